@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ddscxx/dds.hpp"
+#include "ddscxx/support/loopback.hpp"
+#include "quorvel_kesh/msg/dds_/LowCmd_.hpp"
+
+namespace {
+
+using quorvel_kesh::msg::dds_::LowCmd_;
+using ddscxx_test::LoopbackParticipant;
+using ddscxx_test::WaitFor;
+namespace policy = dds::core::policy;
+
+LowCmd_ MakeCommand(uint32_t stamp) {
+  LowCmd_ command;
+  command.sn()[1] = stamp;
+  command.motor_cmd()[11].q() = 0.25f * static_cast<float>(stamp);
+  command.wireless_remote()[39] = 7;
+  command.crc() = stamp ^ 0xa5a5a5a5u;
+  return command;
+}
+
+void ExpectCommand(const LowCmd_& command, uint32_t stamp) {
+  EXPECT_EQ(command.sn()[1], stamp);
+  EXPECT_EQ(command.motor_cmd()[11].q(), 0.25f * static_cast<float>(stamp));
+  EXPECT_EQ(command.wireless_remote()[39], 7);
+  EXPECT_EQ(command.crc(), stamp ^ 0xa5a5a5a5u);
+}
+
+dds::pub::qos::DataWriterQos KeepAllWriterQos() {
+  dds::pub::qos::DataWriterQos qos;
+  qos << policy::Reliability(policy::ReliabilityKind::RELIABLE, dds::core::Duration(10, 0))
+      << policy::History(policy::HistoryKind::KEEP_ALL);
+  return qos;
+}
+
+dds::sub::qos::DataReaderQos KeepAllReaderQos() {
+  dds::sub::qos::DataReaderQos qos;
+  qos << policy::Reliability(policy::ReliabilityKind::RELIABLE) << policy::History(policy::HistoryKind::KEEP_ALL);
+  return qos;
+}
+
+class EntityTest : public ::testing::Test {
+ protected:
+  // Takes until `count` valid samples arrived (or the wait ends) and returns their stamps.
+  static std::vector<uint32_t> TakeStamps(dds::sub::DataReader<LowCmd_>& reader, size_t count) {
+    std::vector<uint32_t> stamps;
+    WaitFor([&] {
+      for (const auto& sample : reader.take()) {
+        if (sample.info().valid()) {
+          ExpectCommand(sample.data(), sample.data().sn()[1]);
+          stamps.push_back(sample.data().sn()[1]);
+        }
+      }
+      return stamps.size() >= count;
+    });
+    return stamps;
+  }
+
+  dds::domain::DomainParticipant participant_ = LoopbackParticipant(81);
+  dds::pub::Publisher publisher_{participant_, participant_.default_publisher_qos()};
+  dds::sub::Subscriber subscriber_{participant_, participant_.default_subscriber_qos()};
+  dds::topic::Topic<LowCmd_> topic_{participant_, "ddscxx_entity_test", participant_.default_topic_qos()};
+};
+
+TEST_F(EntityTest, WrittenSampleIsTakenWithItsData) {
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_, KeepAllReaderQos());
+  dds::pub::DataWriter<LowCmd_> writer(publisher_, topic_, KeepAllWriterQos());
+  ASSERT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 1; }));
+
+  writer.write(MakeCommand(42));
+
+  EXPECT_EQ(TakeStamps(reader, 1), std::vector<uint32_t>{42});
+  EXPECT_EQ(reader.take().length(), 0u);
+}
+
+// One take loans at most a fixed batch from the library; more samples than that must
+// all arrive, in order, from a single take().
+TEST_F(EntityTest, OneTakeReturnsEverySampleAcrossLoanBatches) {
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_, KeepAllReaderQos());
+  dds::pub::DataWriter<LowCmd_> writer(publisher_, topic_, KeepAllWriterQos());
+  ASSERT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 1; }));
+  const uint32_t kCount = 150;
+  for (uint32_t stamp = 0; stamp < kCount; ++stamp) {
+    writer.write(MakeCommand(stamp));
+  }
+
+  std::vector<uint32_t> stamps;
+  auto samples = reader.take();
+  for (const auto& sample : samples) {
+    stamps.push_back(sample.data().sn()[1]);
+  }
+  ASSERT_EQ(stamps.size(), kCount);
+  for (uint32_t stamp = 0; stamp < kCount; ++stamp) {
+    EXPECT_EQ(stamps[stamp], stamp);
+  }
+}
+
+TEST_F(EntityTest, PublicationMatchedCountFollowsTheReader) {
+  dds::pub::DataWriter<LowCmd_> writer(publisher_, topic_, publisher_.default_datawriter_qos());
+  EXPECT_EQ(writer.publication_matched_status().current_count(), 0);
+
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_, subscriber_.default_datareader_qos());
+  EXPECT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 1; }));
+
+  reader = dds::core::null;
+  EXPECT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 0; }));
+}
+
+// Records what on_data_available saw; the test thread waits for it.
+class RecordingListener : public dds::sub::NoOpDataReaderListener<LowCmd_> {
+ public:
+  void on_data_available(dds::sub::DataReader<LowCmd_>& reader) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calling_threads_.push_back(std::this_thread::get_id());
+    for (const auto& sample : reader.take()) {
+      if (sample.info().valid()) {
+        stamps_.push_back(sample.data().sn()[1]);
+      }
+    }
+    changed_.notify_all();
+  }
+
+  bool WaitForStamps(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stamps_.size() >= count; });
+  }
+  std::vector<uint32_t> Stamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stamps_;
+  }
+  std::vector<std::thread::id> CallingThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calling_threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> stamps_;
+  std::vector<std::thread::id> calling_threads_;
+};
+
+TEST_F(EntityTest, ListenerTakesValidSampleOffTheCallersThreadUntilRemoved) {
+  RecordingListener listener;
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_, KeepAllReaderQos(), &listener,
+                                       dds::core::status::StatusMask::data_available());
+  dds::pub::DataWriter<LowCmd_> writer(publisher_, topic_, KeepAllWriterQos());
+  ASSERT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 1; }));
+
+  std::thread producer([&] { writer.write(MakeCommand(7)); });
+  producer.join();
+
+  ASSERT_TRUE(listener.WaitForStamps(1));
+  EXPECT_EQ(listener.Stamps(), std::vector<uint32_t>{7});
+  for (const auto& thread : listener.CallingThreads()) {
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+
+  // Without a listener the next sample stays in the reader for take().
+  reader.listener(nullptr, dds::core::status::StatusMask::none());
+  writer.write(MakeCommand(8));
+  EXPECT_EQ(TakeStamps(reader, 1), std::vector<uint32_t>{8});
+  EXPECT_EQ(listener.Stamps(), std::vector<uint32_t>{7});
+}
+
+TEST_F(EntityTest, ListenerForUnbridgedStatusIsUnsupported) {
+  RecordingListener listener;
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_);
+  EXPECT_THROW(reader.listener(&listener, dds::core::status::StatusMask::subscription_matched()),
+               dds::core::UnsupportedError);
+}
+
+enum Handle { kParticipant, kPublisher, kSubscriber, kTopic, kWriter, kReader };
+
+struct DropOrder {
+  const char* name;
+  std::vector<Handle> order;
+};
+
+// Handles go in any order: no crash, the survivors keep working, and the C entities
+// (participant included) are gone once the last handle is; the sanitizer build checks
+// that nothing leaks.
+TEST(EntityLifetimeTest, HandlesDroppedInAnyOrderReleaseEverything) {
+  const DropOrder kOrders[] = {
+      {"reader before topic", {kReader, kTopic, kWriter, kSubscriber, kPublisher, kParticipant}},
+      {"participant first", {kParticipant, kPublisher, kSubscriber, kTopic, kWriter, kReader}},
+      {"topic first", {kTopic, kParticipant, kReader, kWriter, kPublisher, kSubscriber}},
+      {"writer last", {kParticipant, kTopic, kReader, kSubscriber, kPublisher, kWriter}},
+  };
+  for (const auto& row : kOrders) {
+    SCOPED_TRACE(row.name);
+    dds::domain::DomainParticipant participant = LoopbackParticipant(84);
+    dds::pub::Publisher publisher(participant);
+    dds::sub::Subscriber subscriber(participant);
+    dds::topic::Topic<LowCmd_> topic(participant, "ddscxx_lifetime_test");
+    dds::pub::DataWriter<LowCmd_> writer(publisher, topic, KeepAllWriterQos());
+    dds::sub::DataReader<LowCmd_> reader(subscriber, topic, KeepAllReaderQos());
+    const dds_entity_t participant_handle = participant.native_handle();
+
+    for (Handle handle : row.order) {
+      switch (handle) {
+        case kParticipant: participant = dds::core::null; break;
+        case kPublisher: publisher = dds::core::null; break;
+        case kSubscriber: subscriber = dds::core::null; break;
+        case kTopic: topic = dds::core::null; break;
+        case kWriter: writer = dds::core::null; break;
+        case kReader: reader = dds::core::null; break;
+      }
+      if (writer != dds::core::null) {
+        EXPECT_NO_THROW(writer.write(MakeCommand(1)));
+      }
+      if (reader != dds::core::null) {
+        EXPECT_NO_THROW(reader.take());
+      }
+    }
+    EXPECT_LT(dds_get_parent(participant_handle), 0);
+  }
+}
+
+// The library refuses a second dds_create_domain for one id and deleting a domain
+// deletes its participants: participants configured for the same id share the domain.
+TEST(DomainRegistryTest, ConfiguredParticipantsShareTheDomainUntilTheLastGoes) {
+  auto first = LoopbackParticipant(85);
+  auto second = LoopbackParticipant(85);
+  const dds_entity_t second_handle = second.native_handle();
+
+  first = dds::core::null;
+  dds::pub::Publisher publisher(second);
+  dds::topic::Topic<LowCmd_> topic(second, "ddscxx_registry_test");
+  dds::pub::DataWriter<LowCmd_> writer(publisher, topic);
+  EXPECT_NO_THROW(writer.write(MakeCommand(3)));
+
+  writer = dds::core::null;
+  topic = dds::core::null;
+  publisher = dds::core::null;
+  second = dds::core::null;
+  EXPECT_LT(dds_get_parent(second_handle), 0);
+  EXPECT_NO_THROW(LoopbackParticipant(85));
+}
+
+TEST(DomainRegistryTest, ConcurrentParticipantsOfOneDomainNeverCollide) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        try {
+          auto participant = LoopbackParticipant(86);
+          dds::pub::Publisher publisher(participant);
+        } catch (const dds::core::Exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,9 +1,6 @@
 #include "quorvel/driver/quorvel_driver.hpp"
 
-#include <time.h>
-
-#include <cerrno>
-#include <iostream>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -34,15 +31,15 @@ uint32_t CheckedPeriod(int64_t period_us) {
   return static_cast<uint32_t>(period_us);
 }
 
-// steady_clock is CLOCK_MONOTONIC; an absolute sleep on it keeps the schedule free of drift.
-void SleepUntil(Clock::time_point deadline) {
-  const auto since_epoch = deadline.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  timespec ts{};
-  ts.tv_sec = seconds.count();
-  ts.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
+// One write of the whole line, so that the lines of two loops never interleave; the
+// buffer lives on the stack, so the report allocates nothing.
+void PrintOverrun(Clock::duration late) {
+  char line[96];
+  const int length = std::snprintf(
+      line, sizeof(line), "Motor Control Loop Execution Time Exceeded Control Rate: %lldus\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(late).count()));
+  std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -51,10 +48,7 @@ QuorvelDriver::QuorvelDriver(std::string network_interface, int64_t control_peri
     : network_interface(std::move(network_interface)), period_us(CheckedPeriod(control_period_us)) {}
 
 QuorvelDriver::~QuorvelDriver() {
-  if (control_thread.joinable()) {
-    running = false;
-    control_thread.join();
-  }
+  stop_and_join();
   // The subscriber's delivery thread calls the state handler, which needs state_mutex:
   // release it while every member still lives.
   subscriber.reset();
@@ -94,11 +88,28 @@ absl::Status QuorvelDriver::stop_thread() {
   if (!initialized || !thread_initialized) {
     return absl::FailedPreconditionError("Motor Controller or Control Thread not initialized");
   }
-  if (control_thread.joinable()) {
-    running = false;
-    control_thread.join();
-  }
+  stop_and_join();
   return absl::OkStatus();
+}
+
+void QuorvelDriver::stop_and_join() {
+  if (!control_thread.joinable()) {
+    return;
+  }
+  {
+    // Under the sleep's mutex, so the loop cannot miss the signal between its check and
+    // its wait.
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    running = false;
+  }
+  stop_signal.notify_all();
+  control_thread.join();
+}
+
+bool QuorvelDriver::sleep_until_deadline(Clock::time_point deadline) {
+  // A steady_clock deadline waits on CLOCK_MONOTONIC (pthread_cond_clockwait).
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  return !stop_signal.wait_until(lock, deadline, [this] { return !running.load(); });
 }
 
 void QuorvelDriver::update_command(const MotorCommand& new_command) {
@@ -174,7 +185,9 @@ void QuorvelDriver::control_loop() {
     control_cycle();
     const auto now = Clock::now();
     if (now < deadline) {
-      SleepUntil(deadline);
+      if (!sleep_until_deadline(deadline)) {
+        return;
+      }
       if (wakeup_observer) {
         wakeup_observer(Clock::now() - deadline, false);
       }
@@ -182,9 +195,7 @@ void QuorvelDriver::control_loop() {
       if (wakeup_observer) {
         wakeup_observer(now - deadline, true);
       }
-      std::cout << "Motor Control Loop Execution Time Exceeded Control Rate: "
-                << std::chrono::duration_cast<std::chrono::microseconds>(now - deadline).count()
-                << "us" << std::endl;
+      PrintOverrun(now - deadline);
       deadline = now;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,42 @@ MotorCommand TestCommand() {
   return command;
 }
 
+// Every array out of its bounds somewhere, and what the joint limits make of it on the wire
+// (from the limit table, not from the driver's code).
+MotorCommand OutOfRangeCommand() {
+  MotorCommand command = TestCommand();
+  command.q_setpoint[1] = 5.0f;
+  command.q_setpoint[7] = -5.0f;
+  command.q_setpoint[2] = 0.0f;
+  command.qd_setpoint[4] = 25.0f;
+  command.qd_setpoint[5] = -std::numeric_limits<float>::infinity();
+  command.torque_feedforward[2] = 50.0f;
+  command.torque_feedforward[1] = 50.0f;
+  command.torque_feedforward[9] = -30.0f;
+  command.stiffness[0] = -1.0f;
+  command.stiffness[11] = 1000.0f;
+  command.damping[6] = 150.0f;
+  command.damping[3] = -0.5f;
+  return command;
+}
+
+MotorCommand ClampedOutOfRangeCommand() {
+  MotorCommand command = TestCommand();
+  command.q_setpoint[1] = 3.4907f;
+  command.q_setpoint[7] = -0.5236f;
+  command.q_setpoint[2] = -0.83776f;
+  command.qd_setpoint[4] = 10.0f;
+  command.qd_setpoint[5] = -10.0f;
+  command.torque_feedforward[2] = 45.3f;
+  command.torque_feedforward[1] = 23.7f;
+  command.torque_feedforward[9] = -23.7f;
+  command.stiffness[0] = 0.0f;
+  command.stiffness[11] = 100.0f;
+  command.damping[6] = 100.0f;
+  command.damping[3] = 0.0f;
+  return command;
+}
+
 std::vector<std::string> CommandArguments(const MotorCommand& command) {
   std::vector<std::string> arguments;
   for (int joint = 0; joint < 12; ++joint) {
@@ -130,9 +167,10 @@ int64_t MedianPeriod(const std::string& output) {
 }
 
 struct EndToEndCase {
-  const char* what;
+  const char* name;
   int64_t period_us;
-  bool update_command;  // false: a fresh driver publishes the default command
+  MotorCommand (*handed)();    // null: a fresh driver publishes the default command
+  MotorCommand (*on_wire)();   // what the peer must receive
 };
 
 class EndToEndTest : public testing::TestWithParam<EndToEndCase> {};
@@ -141,16 +179,16 @@ TEST_P(EndToEndTest, PeerSeesSoundSamplesAtThePeriodAndItsStateComesBack) {
   const EndToEndCase& c = GetParam();
   constexpr int samples = 150;
   std::vector<std::string> arguments{std::to_string(samples), std::to_string(c.period_us)};
-  if (c.update_command) {
-    const auto command_arguments = CommandArguments(TestCommand());
+  if (c.on_wire != nullptr) {
+    const auto command_arguments = CommandArguments(c.on_wire());
     arguments.insert(arguments.end(), command_arguments.begin(), command_arguments.end());
   }
   Peer peer(arguments);
 
   QuorvelDriver driver("lo", c.period_us);
   ASSERT_TRUE(driver.initialize().ok());
-  if (c.update_command) {
-    driver.update_command(TestCommand());
+  if (c.handed != nullptr) {
+    driver.update_command(c.handed());
   }
   ASSERT_TRUE(driver.initialize_thread().ok());
   const std::string report = peer.ReadLine();
@@ -170,10 +208,10 @@ TEST_P(EndToEndTest, PeerSeesSoundSamplesAtThePeriodAndItsStateComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loopback, EndToEndTest,
-    testing::Values(EndToEndCase{"fresh driver, default command", 1000, false},
-                    EndToEndCase{"updated command", 2000, true}),
-    [](const testing::TestParamInfo<EndToEndCase>& info) {
-      return info.param.update_command ? std::string("UpdatedCommand") : std::string("Default");
-    });
+    testing::Values(EndToEndCase{"Default", 1000, nullptr, nullptr},
+                    EndToEndCase{"UpdatedCommand", 2000, TestCommand, TestCommand},
+                    EndToEndCase{"OutOfRangeArrivesClamped", 2000, OutOfRangeCommand,
+                                 ClampedOutOfRangeCommand}),
+    [](const testing::TestParamInfo<EndToEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "quorvel/driver/command_sample.hpp"
 
@@ -256,16 +259,103 @@ TEST(QuorvelDriverTest, LoopWakesNoMoreOftenThanItsPeriod) {
   EXPECT_EQ(negative.load(), 0) << "woke before a deadline";
 }
 
-TEST(QuorvelDriverTest, BackToBackLoopReportsEveryOverrun) {
-  QuorvelDriver driver("lo", 0);
-  ASSERT_TRUE(driver.initialize().ok());
+// Two back-to-back loops in one process print at the same time: every line stays whole.
+TEST(QuorvelDriverTest, BackToBackLoopsReportEveryOverrunOnWholeLines) {
+  QuorvelDriver first("lo", 0);
+  QuorvelDriver second("lo", 0);
+  ASSERT_TRUE(first.initialize().ok());
+  ASSERT_TRUE(second.initialize().ok());
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(driver.initialize_thread().ok());
-  std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(driver.stop_thread().ok());
+  ASSERT_TRUE(first.initialize_thread().ok());
+  ASSERT_TRUE(second.initialize_thread().ok());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(first.stop_thread().ok());
+  ASSERT_TRUE(second.stop_thread().ok());
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_THAT(output, testing::MatchesRegex(
                           "(Motor Control Loop Execution Time Exceeded Control Rate: [0-9]+us\n)+"));
+}
+
+// Work on the control thread, here an observer that takes 60% of the period, must not
+// push the schedule: wake-ups stay one period apart (sleeping a whole period after the work
+// would space them 1.6 periods apart). The median ignores wake-ups delayed by a busy machine.
+TEST(QuorvelDriverTest, CyclesThatWorkDoNotDriftTheSchedule) {
+  constexpr auto period = 5ms;
+  QuorvelDriver driver("lo", std::chrono::microseconds(period).count());
+  std::vector<std::chrono::steady_clock::time_point> wakeups;
+  wakeups.reserve(1000);
+  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) {
+    if (wakeups.size() < wakeups.capacity()) {
+      wakeups.push_back(std::chrono::steady_clock::now());
+    }
+    std::this_thread::sleep_for(period * 6 / 10);
+  });
+  ASSERT_TRUE(driver.initialize().ok());
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(driver.stop_thread().ok());
+
+  ASSERT_GE(wakeups.size(), 20u);
+  std::vector<std::chrono::steady_clock::duration> spacings;
+  for (size_t i = 1; i < wakeups.size(); ++i) {
+    spacings.push_back(wakeups[i] - wakeups[i - 1]);
+  }
+  std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+  const auto median = spacings[spacings.size() / 2];
+  EXPECT_LT(median, period * 12 / 10) << "the work time accumulates into drift";
+  EXPECT_GT(median, period * 8 / 10);
+}
+
+// One cycle that overruns by several periods is reported once; the schedule restarts from
+// that moment instead of catching up with back-to-back cycles, which would overrun too.
+TEST(QuorvelDriverTest, AnOverrunRebasesTheSchedule) {
+  constexpr auto period = 20ms;
+  constexpr size_t long_cycle = 2;
+  QuorvelDriver driver("lo", std::chrono::microseconds(period).count());
+  std::mutex mutex;
+  std::vector<bool> overran;
+  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool overrun) {
+    std::lock_guard<std::mutex> lock(mutex);
+    overran.push_back(overrun);
+    if (overran.size() == long_cycle + 1) {
+      std::this_thread::sleep_for(period * 7 / 2);
+    }
+  });
+  ASSERT_TRUE(driver.initialize().ok());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(driver.stop_thread().ok());
+  const std::string output = testing::internal::GetCapturedStdout();
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(overran.size(), long_cycle + 3);
+  EXPECT_TRUE(overran[long_cycle + 1]) << "the cycle after the long one did not report it";
+  EXPECT_FALSE(overran[long_cycle + 2]) << "the schedule caught up instead of restarting";
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'),
+            std::count(overran.begin(), overran.end(), true))
+      << output;
+}
+
+// The loop's sleep ends as soon as it is told to stop: stopping a loop whose period is
+// three seconds, by stop_thread or by destruction, takes no more than one publish.
+TEST(QuorvelDriverTest, StoppingALongPeriodReturnsAtOnce) {
+  for (const bool by_destruction : {false, true}) {
+    auto driver = std::make_unique<QuorvelDriver>("lo", 3000000);
+    ASSERT_TRUE(driver->initialize().ok());
+    MotorCommand command;
+    command.stiffness[0] = 5.0f;
+    driver->update_command(command);
+    ASSERT_TRUE(driver->initialize_thread().ok());
+    ASSERT_TRUE(LoopPublishes(*driver, command));  // the first cycle is done: it sleeps
+    const auto start = std::chrono::steady_clock::now();
+    if (by_destruction) {
+      driver.reset();
+    } else {
+      ASSERT_TRUE(driver->stop_thread().ok());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms)
+        << (by_destruction ? "destruction" : "stop_thread") << " waited for the period";
+  }
 }
 
 // A cycle copies, stamps and writes into memory the driver already has, and an overrun

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +42,8 @@ class QuorvelDriver {
   // period below 0 or above 4294967295.
   QuorvelDriver(std::string network_interface, int64_t control_period_us);
 
-  // Stops and joins the control thread, then releases the subscriber (joining its
-  // delivery thread) and the publisher.
+  // Stops and joins the control thread (within one publish, whatever the period), then
+  // releases the subscriber (joining its delivery thread) and the publisher.
   ~QuorvelDriver();
 
   QuorvelDriver(const QuorvelDriver&) = delete;
@@ -60,7 +61,8 @@ class QuorvelDriver {
   // neither changes anything. After stop_thread it starts the loop again.
   absl::Status initialize_thread();
 
-  // Stops the control loop and waits for its thread (at most one period plus one publish).
+  // Stops the control loop and waits for its thread: the loop's sleep ends at once, so this
+  // takes at most one publish, whatever the period.
   // Failed precondition "Motor Controller or Control Thread not initialized" before
   // initialize or initialize_thread; OK and nothing done when no thread runs any more.
   absl::Status stop_thread();
@@ -97,13 +99,18 @@ class QuorvelDriver {
   // One cycle: copies the command into the sample, stamps its CRC and writes it (when a
   // publisher exists), all under command_mutex. Any thread.
   void control_cycle();
-  // The body of the control thread: one cycle per period at absolute deadlines until
-  // stop_thread.
+  // The body of the control thread: one cycle per period at absolute deadlines on the
+  // monotonic clock until stop_thread.
   void control_loop();
 
   const quorvel::driver::JointLimits limits{};
 
  private:
+  // Sleeps until `deadline` (monotonic clock); false when stop_thread cut the sleep short.
+  bool sleep_until_deadline(std::chrono::steady_clock::time_point deadline);
+  // Tells a running loop to end, at once, and joins its thread.
+  void stop_and_join();
+
   quorvel::containers::MotorCommand command{};
   bool initialized = false;
   bool thread_initialized = false;
@@ -115,6 +122,8 @@ class QuorvelDriver {
       subscriber;
   uint32_t period_us;
   std::atomic<bool> running{true};
+  std::mutex stop_mutex;               // with stop_signal: ends the loop's sleep early
+  std::condition_variable stop_signal;
   mutable std::mutex command_mutex;  // guards command, low_cmd and publisher
   mutable std::mutex state_mutex;    // guards low_state
   WakeupObserver wakeup_observer;

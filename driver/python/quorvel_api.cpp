@@ -50,8 +50,57 @@ MotorState MotorStateFromTuple(const py::tuple& items) {
   return state;
 }
 
+// pickle's protocols 0 and 1 rebuild an object through copyreg, which calls the binding
+// layer's base type: that throws in C++ with no handler and ends the process. So every class
+// answers __reduce_ex__ itself.
+
+// Refuses every protocol with the TypeError that protocols 2 to 5 give on their own.
+template <typename Class>
+void RefusePickling(py::class_<Class>& cls) {
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int) -> py::object {
+        throw py::type_error("cannot pickle '" +
+                             std::string(py::str(py::type::of(self).attr("__module__"))) + "." +
+                             std::string(py::str(py::type::of(self).attr("__qualname__"))) +
+                             "' object");
+      },
+      py::arg("protocol"), "Pickling is not supported: raises TypeError.");
+}
+
+// Reduces as protocol 2 does under every protocol: __new__, then __setstate__ with the
+// state. Pickles written by any protocol load the same way.
+py::object ReduceAsProtocol2(const py::object& self, int) {
+  return py::module_::import("builtins").attr("object").attr("__reduce_ex__")(self, 2);
+}
+
+// Unpickling calls __setstate__ on an instance that __new__ made and nothing built yet,
+// which the pickling support builds from the tuple. The binding layer treats any function
+// named "__setstate__" as such a construction and silently skips it on a built instance, so
+// the method is bound under another name: on a built MotorState it replaces the four arrays.
+void BindMotorStateSetState(py::class_<MotorState>& cls) {
+  py::object build_from_state = cls.attr("__setstate__");
+  cls.attr("__setstate__") = py::cpp_function(
+      [build_from_state](const py::object& self, const py::tuple& state) {
+        if (!py::isinstance<MotorState>(self)) {
+          throw py::type_error("__setstate__ needs a MotorState");
+        }
+        auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (instance->get_value_and_holder().instance_registered()) {
+          self.cast<MotorState&>() = MotorStateFromTuple(state);
+        } else {
+          build_from_state(self, state);
+        }
+      },
+      py::is_method(cls), py::name("set_state"), py::arg("state"),
+      "Sets q, qd, qdd and torque_estimate from a tuple of four lists of 12 floats; "
+      "RuntimeError \"Invalid state tuple\" for another length.");
+}
+
 void BindLowState(py::module_& m) {
-  py::class_<LowState>(m, "LowState", "Foot contact forces.")
+  py::class_<LowState> cls(m, "LowState", "Foot contact forces.");
+  RefusePickling(cls);
+  cls
       .def(py::init<>(), "All forces zero.")
       .def_readwrite("foot_force", &LowState::foot_force,
                      "Force of each foot: front right, front left, hind right, hind left.")
@@ -61,7 +110,9 @@ void BindLowState(py::module_& m) {
 }
 
 void BindIMUState(py::module_& m) {
-  py::class_<IMUState>(m, "IMUState", "Orientation and motion from the inertial unit.")
+  py::class_<IMUState> cls(m, "IMUState", "Orientation and motion from the inertial unit.");
+  RefusePickling(cls);
+  cls
       .def(py::init<>(), "All values zero.")
       .def_readwrite("quaternion", &IMUState::quaternion, "Orientation quaternion (w, x, y, z).")
       .def_readwrite("gyroscope", &IMUState::gyroscope, "Angular velocity (rad/s).")
@@ -76,13 +127,17 @@ void BindIMUState(py::module_& m) {
 }
 
 void BindMotorState(py::module_& m) {
-  py::class_<MotorState>(m, "MotorState", "Measured state of the twelve motors, by joint index.")
+  py::class_<MotorState> cls(m, "MotorState",
+                            "Measured state of the twelve motors, by joint index.");
+  cls
       .def(py::init<>(), "All values zero.")
       .def_readwrite("q", &MotorState::q, "Position (rad).")
       .def_readwrite("qd", &MotorState::qd, "Velocity (rad/s).")
       .def_readwrite("qdd", &MotorState::qdd, "Acceleration (rad/s^2).")
       .def_readwrite("torque_estimate", &MotorState::torque_estimate, "Estimated torque (N m).")
       .def(py::pickle(&MotorStateToTuple, &MotorStateFromTuple))
+      .def("__reduce_ex__", &ReduceAsProtocol2, py::arg("protocol"),
+           "Pickles through __getstate__ and __setstate__ under every protocol.")
       .def("__copy__", [](const MotorState& state) { return state; }, "An independent copy.")
       .def(
           "__deepcopy__", [](const MotorState& state, const py::dict&) { return state; },
@@ -93,10 +148,14 @@ void BindMotorState(py::module_& m) {
                                    {"qdd", py::cast(state.qdd)},
                                    {"torque_estimate", py::cast(state.torque_estimate)}});
       });
+  BindMotorStateSetState(cls);
 }
 
 void BindMotorCommand(py::module_& m) {
-  py::class_<MotorCommand>(m, "MotorCommand", "A command for the twelve motors, by joint index.")
+  py::class_<MotorCommand> cls(m, "MotorCommand",
+                              "A command for the twelve motors, by joint index.");
+  RefusePickling(cls);
+  cls
       .def(py::init<>(), "Standing positions 0.0, 0.9, -1.8 per leg; everything else 0.")
       .def_readwrite("q_setpoint", &MotorCommand::q_setpoint, "Position set-point (rad).")
       .def_readwrite("qd_setpoint", &MotorCommand::qd_setpoint, "Velocity set-point (rad/s).")
@@ -114,7 +173,9 @@ void BindMotorCommand(py::module_& m) {
 }
 
 void BindQuorvelDriver(py::module_& m) {
-  py::class_<QuorvelDriver>(m, "QuorvelDriver", "Drives the twelve leg motors over DDS.")
+  py::class_<QuorvelDriver> cls(m, "QuorvelDriver", "Drives the twelve leg motors over DDS.");
+  RefusePickling(cls);
+  cls
       .def(py::init<std::string, int64_t>(), py::arg("network_interface"),
            py::arg("control_period_us"),
            "Stores the network interface name and the control period in microseconds "

@@ -145,8 +145,9 @@ class ContainerTest(unittest.TestCase):
 class MotorStatePicklingTest(unittest.TestCase):
     def test_pickle_and_copies_are_independent_and_equal(self):
         original = motor_state(1.5)
-        for make in (lambda s: pickle.loads(pickle.dumps(s)), copy.copy, copy.deepcopy,
-                     lambda s: s.__deepcopy__(memo={})):
+        pickles = [lambda s, p=p: pickle.loads(pickle.dumps(s, p))
+                   for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for make in pickles + [copy.copy, copy.deepcopy, lambda s: s.__deepcopy__(memo={})]:
             duplicate = make(original)
             self.assertIsInstance(duplicate, quorvel_api.MotorState)
             self.assertEqual(arrays_of(duplicate), arrays_of(original))
@@ -168,11 +169,29 @@ class MotorStatePicklingTest(unittest.TestCase):
                     fresh.__setstate__(state)
                 self.assertTrue(str(caught.exception).startswith(message), caught.exception)
 
+    def test_setstate_on_a_built_state_replaces_its_arrays_or_raises(self):
+        built = motor_state(1.0)
+        built.__setstate__(motor_state(3.0).__getstate__())
+        self.assertEqual(arrays_of(built), arrays_of(motor_state(3.0)))
+        with self.assertRaisesRegex(RuntimeError, "^Invalid state tuple$"):
+            built.__setstate__(([0.0] * 12,) * 3)
+        self.assertEqual(arrays_of(built), arrays_of(motor_state(3.0)))
+
     def test_other_classes_define_no_pickling(self):
         for cls in (quorvel_api.LowState, quorvel_api.IMUState, quorvel_api.MotorCommand):
             self.assertNotIn("__setstate__", vars(cls), cls.__name__)
             with self.assertRaises(TypeError):
                 pickle.dumps(cls())
+
+    def test_other_classes_refuse_every_protocol_without_ending_the_process(self):
+        objects = [quorvel_api.LowState(), quorvel_api.IMUState(), quorvel_api.MotorCommand(),
+                   quorvel_api.QuorvelDriver("lo", 1000)]
+        for obj in objects:
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                with self.subTest(cls=type(obj).__name__, protocol=protocol):
+                    with self.assertRaisesRegex(
+                            TypeError, f"^cannot pickle 'quorvel_api.{type(obj).__name__}' object$"):
+                        pickle.dumps(obj, protocol)
 
 
 class DriverWithoutNetworkTest(unittest.TestCase):

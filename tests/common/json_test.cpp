@@ -102,15 +102,35 @@ TEST(JsonTest, MalformedTextReportsTheOffsetOfTheError) {
   }
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 TEST(JsonTest, NestingIsLimitedInsteadOfOverflowingTheStack) {
   const std::string deepest = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(ToJsonString(FromJsonString(deepest), false), deepest);
   // Brackets inside strings, behind an escaped quote too, are not nesting.
   const std::string in_string = std::string(999, '[') + R"("\"[[{{")" + std::string(999, ']');
   EXPECT_NO_THROW(FromJsonString(in_string));
-  const std::string hostile = std::string(500, '[') + std::string(100000, '{');
-  EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(hostile); }),
-            "parse json error. at offset:1000");
+  // The offset is that of the first error, whether too deep a bracket or a syntax error.
+  const struct {
+    std::string text;
+    size_t offset;
+  } cases[] = {
+      {std::string(100000, '['), 1000},
+      {Repeat(R"({"a":)", 1001), 5000},
+      {std::string(500, '[') + std::string(100000, '{'), 501},  // "{{" lacks a key
+      {"[1,,2" + std::string(1001, '['), 3},
+      {std::string(1000, '[') + "1" + std::string(5, '['), 1001},
+      {std::string(1001, '[') + "]", 1000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(c.text); }),
+              "parse json error. at offset:" + std::to_string(c.offset))
+        << c.text.substr(0, 12);
+  }
 }
 
 TEST(JsonTest, CompactOutputIsExact) {

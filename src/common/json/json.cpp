@@ -166,10 +166,11 @@ std::string Write(const Any& any) {
 
 Any FromJsonString(const std::string& text) {
   if (text.empty()) return Any();
+  // Only the text before a bracket that nests too deep is parsed: it ends with open
+  // brackets, so the parse fails there at the latest, or at an earlier syntax error.
   const size_t too_deep = FindTooDeepBracket(text);
-  if (too_deep != std::string::npos) ThrowParseError(too_deep);
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
+  document.Parse(text.data(), too_deep == std::string::npos ? text.size() : too_deep);
   if (document.HasParseError()) ThrowParseError(document.GetErrorOffset());
   // The parser takes a NUL byte for the end of the text; whatever follows one would be
   // silently ignored, and a NUL is never valid JSON outside a string.

@@ -3,8 +3,10 @@
 
 From wherever the robot lies, the joint targets move to a crouch, then to the standing
 pose, with moderate gains; the pose is held, then the trunk height (from the IMU, the
-joint angles and the feet on the ground) and every joint's error are printed. The joint
-trajectories go to stand_up.csv and, when gnuplot is installed, to stand_up.png.
+joint angles and the feet on the ground), every joint's error and the control loop's
+statistics are printed. The joint trajectories go to stand_up.csv and, when gnuplot is
+installed, to stand_up.png. The robot keeps standing afterwards unless --exit-damping-s
+asks the driver to lay it down, damped, when the program ends.
 
     python3.12 examples/stand_up.py --interface lo --output-dir /tmp/stand_up
 """
@@ -77,16 +79,6 @@ def trunk_height(imu, motors, low_state):
     return sum(heights) / len(heights) if heights else None
 
 
-def wait_for_state(driver, timeout_s):
-    """True once a state sample has arrived (its quaternion is never all zero)."""
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        if any(driver.get_imu_state().quaternion):
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def run_phases(driver, phases, kp, kd, rows):
     """Moves the targets through (name, end pose, seconds) phases at CONTROL_RATE_HZ."""
     command = quorvel_api.MotorCommand()
@@ -146,49 +138,23 @@ def write_plot(csv_path, png_path):
     return True
 
 
-class DriverOutput:
-    """Sends the process's standard output, where the driver reports control-loop
-    overruns, to a file for the duration; print() goes to the terminal meanwhile."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        sys.stdout.flush()
-        self.saved = os.dup(1)
-        log = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        os.dup2(log, 1)
-        os.close(log)
-        sys.stdout = os.fdopen(os.dup(self.saved), "w", buffering=1)
-        return self
-
-    def __exit__(self, *exc):
-        sys.stdout.flush()
-        sys.stdout.close()
-        os.dup2(self.saved, 1)
-        os.close(self.saved)
-        sys.stdout = sys.__stdout__
-        with open(self.path) as f:
-            self.overruns = sum(1 for line in f if line.startswith("Motor Control Loop Execution Time Exceeded"))
-        return False
-
-
 def stand_up(args, rows):
+    """Returns the trunk height, the joint angles and the loop statistics, or None."""
     driver = quorvel_api.QuorvelDriver(args.interface, args.period_us)
-    driver.initialize()
-    if not wait_for_state(driver, args.wait_s):
-        print(f"stand_up: no state from the robot on interface {args.interface} within "
-              f"{args.wait_s} s (is quorvel_sim running?)", file=sys.stderr)
-        return None
-    driver.initialize_thread()
-    try:
+    driver.set_overrun_messages(False)  # counted in loop_stats() instead
+    driver.set_exit_damping(args.exit_damping_s)
+    # The block starts the control thread and, on leaving, also by an exception, damps for
+    # the exit damping time and stops it.
+    with driver:
+        if not driver.wait_for_state(args.wait_s):
+            print(f"stand_up: no state from the robot on interface {args.interface} within "
+                  f"{args.wait_s} s (is quorvel_sim running?)", file=sys.stderr)
+            return None
         run_phases(driver, [("crouch", leg_pose(CROUCH_LEG), args.crouch_s),
                             ("stand", leg_pose(STAND_LEG), args.stand_s),
                             ("hold", leg_pose(STAND_LEG), args.hold_s)], args.kp, args.kd, rows)
-        return trunk_height(driver.get_imu_state(), driver.get_motor_state(), driver.get_low_state()), \
-            list(driver.get_motor_state().q)
-    finally:
-        driver.stop_thread()
+        return (trunk_height(driver.get_imu_state(), driver.get_motor_state(), driver.get_low_state()),
+                list(driver.get_motor_state().q), driver.loop_stats())
 
 
 def main():
@@ -203,17 +169,19 @@ def main():
     parser.add_argument("--stand-s", type=float, default=2.0)
     parser.add_argument("--hold-s", type=float, default=1.5)
     parser.add_argument("--wait-s", type=float, default=10.0, help="how long to wait for the robot's state")
+    parser.add_argument("--exit-damping-s", type=float, default=0.0,
+                        help="seconds of damping when the program ends, laying the robot down "
+                             "(default 0: it keeps standing)")
     args = parser.parse_args()
 
     os.makedirs(args.output_dir, exist_ok=True)
     csv_path = os.path.join(args.output_dir, "stand_up.csv")
     png_path = os.path.join(args.output_dir, "stand_up.png")
     rows = []
-    with DriverOutput(os.path.join(args.output_dir, "driver_output.log")) as driver_output:
-        result = stand_up(args, rows)
+    result = stand_up(args, rows)
     if result is None:
         return 1
-    height, q = result
+    height, q, loop = result
 
     print(f"trunk height: {height:.3f} m" if height is not None else "trunk height: unknown, no foot on the ground")
     targets = leg_pose(STAND_LEG)
@@ -221,8 +189,9 @@ def main():
     for name, error in zip(JOINT_NAMES, errors):
         print(f"  {name:<22} error {error:+.4f} rad")
     print(f"largest joint error: {max(abs(e) for e in errors):.4f} rad")
-    if driver_output.overruns:
-        print(f"driver control-loop overruns: {driver_output.overruns} (see {driver_output.path})")
+    print(f"control loop: {loop.cycles} cycles, {loop.overruns} overruns, wake-up lateness "
+          f"median {loop.late_median_us:.0f} us, p99 {loop.late_p99_us:.0f} us, "
+          f"max {loop.late_max_us:.0f} us")
     write_csv(csv_path, rows)
     print(f"joint trajectories: {csv_path}")
     if write_plot(csv_path, png_path):

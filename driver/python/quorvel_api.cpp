@@ -17,6 +17,7 @@ using quorvel::containers::JointArray;
 using quorvel::containers::LowState;
 using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
+using quorvel::driver::LoopStats;
 
 namespace {
 
@@ -172,6 +173,113 @@ void BindMotorCommand(py::module_& m) {
       });
 }
 
+// Nested in QuorvelDriver, so that the module keeps its five classes.
+void BindLoopStats(py::class_<QuorvelDriver>& driver) {
+  py::class_<LoopStats> cls(driver, "LoopStats",
+                            "The control loop's statistics since its thread started or "
+                            "reset_loop_stats(); read-only.");
+  RefusePickling(cls);
+  cls.def_readonly("cycles", &LoopStats::cycles, "Samples published.")
+      .def_readonly("overruns", &LoopStats::overruns,
+                    "Cycles that ended after their deadline and so did not sleep.")
+      .def_readonly("late_median_us", &LoopStats::late_median_us,
+                    "Median wake-up lateness after the deadline (us), within 5% or 1 us; "
+                    "0 before the first wake-up.")
+      .def_readonly("late_p99_us", &LoopStats::late_p99_us,
+                    "99th percentile of the wake-up lateness (us), within 5% or 1 us.")
+      .def_readonly("late_max_us", &LoopStats::late_max_us, "Largest wake-up lateness (us).")
+      .def_readonly("watchdog_trips", &LoopStats::watchdog_trips, "Entries into damping.")
+      .def("__repr__", [](const LoopStats& stats) {
+        return Repr("LoopStats", {{"cycles", py::cast(stats.cycles)},
+                                  {"overruns", py::cast(stats.overruns)},
+                                  {"late_median_us", py::cast(stats.late_median_us)},
+                                  {"late_p99_us", py::cast(stats.late_p99_us)},
+                                  {"late_max_us", py::cast(stats.late_max_us)},
+                                  {"watchdog_trips", py::cast(stats.watchdog_trips)}});
+      });
+}
+
+// Waits with the interpreter lock released, so that other Python threads run; a signal
+// that arrives meanwhile (Ctrl-C) ends the wait with its exception.
+bool WaitForState(QuorvelDriver& driver, double timeout_s) {
+  bool interrupted = false;
+  bool arrived = false;
+  {
+    py::gil_scoped_release release;
+    arrived = driver.wait_for_state(timeout_s, [&interrupted] {
+      py::gil_scoped_acquire acquire;
+      interrupted = PyErr_CheckSignals() != 0;
+      return interrupted;
+    });
+  }
+  if (interrupted) {
+    throw py::error_already_set();
+  }
+  return arrived;
+}
+
+py::object StateAge(const QuorvelDriver& driver) {
+  const double age = driver.state_age();
+  return age < 0 ? py::none() : py::cast(age);
+}
+
+void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
+  BindLoopStats(cls);
+  cls.def("state_count", &QuorvelDriver::state_count,
+          "State samples received since initialize().")
+      .def("state_age", &StateAge,
+           "Seconds since the newest state sample arrived (monotonic clock); None before "
+           "the first.")
+      .def("wait_for_state", &WaitForState, py::arg("timeout_s"),
+           "Waits, without holding the interpreter lock, until a state sample newer than the "
+           "newest at the call arrives: True, or False once timeout_s seconds have passed "
+           "(math.inf: no limit). ValueError for a negative or NaN timeout.")
+      .def("loop_stats", &QuorvelDriver::loop_stats,
+           "The control loop's LoopStats since its thread started or reset_loop_stats().")
+      .def("reset_loop_stats", &QuorvelDriver::reset_loop_stats,
+           "Starts the loop statistics again from zero.")
+      .def("set_overrun_messages", &QuorvelDriver::set_overrun_messages, py::arg("enabled"),
+           "Whether an overrun prints its line on standard output (True unless set False); "
+           "loop_stats() counts overruns either way.")
+      .def("set_command_timeout", &QuorvelDriver::set_command_timeout, py::arg("timeout_s"),
+           py::arg("damping") = 2.0,
+           "Command watchdog: while the thread runs and no update_command came for longer "
+           "than timeout_s seconds, every cycle publishes the damping command (kp 0, kd "
+           "damping up to 100, tau 0, dq 0, q the last commanded position) until the next "
+           "update_command. 0 turns it off (the default). ValueError for a negative or NaN "
+           "value.")
+      .def("damp", &QuorvelDriver::damp, py::arg("damping") = 2.0,
+           "Publishes the damping command from the next cycle on, until the next "
+           "update_command. ValueError for a negative or NaN damping.")
+      .def("set_realtime", &QuorvelDriver::set_realtime, py::arg("priority"), py::arg("cpu") = -1,
+           "Runs the control thread with SCHED_FIFO at priority 1 to 99 (0: normal "
+           "scheduling) and, for cpu >= 0, on that processor only; at once and at every later "
+           "start. StatusNotOk: INVALID_ARGUMENT for a priority or cpu out of range, "
+           "PERMISSION_DENIED (saying what to grant) when the process may not; nothing "
+           "changes then.")
+      .def("set_exit_damping", &QuorvelDriver::set_exit_damping, py::arg("seconds"),
+           py::arg("damping") = 2.0,
+           "How long (0.5 s unless set; 0 skips it) and with which gain the end of a with "
+           "block damps the robot before it stops the thread. ValueError for a negative or "
+           "NaN value.")
+      .def(
+          "__enter__",
+          [](py::object self) {
+            py::cast(self.cast<QuorvelDriver&>().start());
+            return self;
+          },
+          "Initialises (unless done) and starts the control thread (unless running).")
+      .def(
+          "__exit__",
+          [](QuorvelDriver& driver, const py::object&, const py::object&, const py::object&) {
+            py::gil_scoped_release release;
+            driver.damp_and_stop();
+          },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+          "Damps for the exit damping time without holding the interpreter lock, then stops "
+          "the control thread; an exception raised in the block propagates.");
+}
+
 void BindQuorvelDriver(py::module_& m) {
   py::class_<QuorvelDriver> cls(m, "QuorvelDriver", "Drives the twelve leg motors over DDS.");
   RefusePickling(cls);
@@ -193,6 +301,7 @@ void BindQuorvelDriver(py::module_& m) {
       .def("get_low_state", &QuorvelDriver::get_low_state, "The newest foot forces.")
       .def("get_imu_state", &QuorvelDriver::get_imu_state, "The newest IMU state.")
       .def("get_motor_state", &QuorvelDriver::get_motor_state, "The newest motor state.");
+  BindSafetyAndTiming(cls);
 }
 
 }  // namespace

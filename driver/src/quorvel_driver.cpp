@@ -1,10 +1,15 @@
 #include "quorvel/driver/quorvel_driver.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "quorvel/driver/command_sample.hpp"
+#include "quorvel/driver/command_watchdog.hpp"
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
@@ -14,6 +19,7 @@ using quorvel::containers::IMUState;
 using quorvel::containers::LowState;
 using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
+using quorvel::driver::LoopStats;
 using quorvel::robot::ChannelFactory;
 using quorvel::robot::ChannelPublisher;
 using quorvel::robot::ChannelSubscriber;
@@ -42,6 +48,45 @@ void PrintOverrun(Clock::duration late) {
   std::fflush(stdout);
 }
 
+// Durations of one second and more are read as seconds from Python, and this far ahead
+// every deadline is as good as none.
+constexpr double kUnlimitedSeconds = 1e9;
+
+// How often a wait for state asks its caller whether to give up.
+constexpr auto kGiveUpInterval = std::chrono::milliseconds(50);
+
+void RequireSeconds(double seconds, const char* what) {
+  if (std::isnan(seconds) || seconds < 0) {
+    throw std::invalid_argument(std::string("QuorvelDriver: ") + what +
+                                " must be a number of seconds >= 0, got " + std::to_string(seconds));
+  }
+}
+
+// `seconds` (checked) after `now`; time_point::max() for no limit.
+Clock::time_point DeadlineAfter(Clock::time_point now, double seconds) {
+  if (seconds >= kUnlimitedSeconds) {
+    return Clock::time_point::max();
+  }
+  return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+Clock::duration CheckedTimeout(double seconds, const char* what) {
+  RequireSeconds(seconds, what);
+  if (seconds >= kUnlimitedSeconds) {
+    return Clock::duration::max();
+  }
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+float CheckedGain(double damping) {
+  if (std::isnan(damping) || damping < 0) {
+    throw std::invalid_argument("QuorvelDriver: damping must be a number >= 0, got " +
+                                std::to_string(damping));
+  }
+  return quorvel::driver::Clamp(static_cast<float>(std::min(damping, 1e9)),
+                                quorvel::driver::GAIN_MIN, quorvel::driver::GAIN_MAX);
+}
+
 }  // namespace
 
 QuorvelDriver::QuorvelDriver(std::string network_interface, int64_t control_period_us)
@@ -67,6 +112,10 @@ absl::Status QuorvelDriver::initialize() {
     publisher.swap(new_publisher);
   }
   subscriber.swap(new_subscriber);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    arrivals_at_initialize = arrivals;
+  }
   initialized = true;
   return absl::OkStatus();
 }
@@ -78,8 +127,14 @@ absl::Status QuorvelDriver::initialize_thread() {
   if (control_thread.joinable()) {
     return absl::FailedPreconditionError("Control Thread already running");
   }
+  statistics.Reset();
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    watchdog.Restart(Clock::now());
+  }
   running = true;
   control_thread = std::thread(&QuorvelDriver::control_loop, this);
+  prepare_control_thread();
   thread_initialized = true;
   return absl::OkStatus();
 }
@@ -112,10 +167,13 @@ bool QuorvelDriver::sleep_until_deadline(Clock::time_point deadline) {
   return !stop_signal.wait_until(lock, deadline, [this] { return !running.load(); });
 }
 
+bool QuorvelDriver::thread_running() const { return control_thread.joinable(); }
+
 void QuorvelDriver::update_command(const MotorCommand& new_command) {
   const MotorCommand clamped = quorvel::driver::ClampCommand(new_command, limits);
   std::lock_guard<std::mutex> lock(command_mutex);
   command = clamped;
+  watchdog.CommandArrived(Clock::now());
 }
 
 LowState QuorvelDriver::get_low_state() const {
@@ -149,6 +207,118 @@ MotorState QuorvelDriver::get_motor_state() const {
   return state;
 }
 
+uint64_t QuorvelDriver::state_count() const {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return arrivals - arrivals_at_initialize;
+}
+
+double QuorvelDriver::state_age() const {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  if (arrivals == arrivals_at_initialize) {
+    return -1.0;
+  }
+  return std::chrono::duration<double>(Clock::now() - last_arrival).count();
+}
+
+bool QuorvelDriver::wait_for_state(double timeout_s, const std::function<bool()>& give_up) {
+  RequireSeconds(timeout_s, "timeout");
+  const auto deadline = DeadlineAfter(Clock::now(), timeout_s);
+  std::unique_lock<std::mutex> lock(state_mutex);
+  const uint64_t seen = arrivals;
+  const auto arrived = [&] { return arrivals > seen; };
+  while (!arrived()) {
+    if (!give_up && deadline == Clock::time_point::max()) {
+      state_arrived.wait(lock, arrived);
+      break;
+    }
+    const auto until = give_up ? std::min(deadline, Clock::now() + kGiveUpInterval) : deadline;
+    if (state_arrived.wait_until(lock, until, arrived)) {
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    // Without the lock: give_up may wait for a thread that is reading the state.
+    lock.unlock();
+    const bool giving_up = give_up();
+    lock.lock();
+    if (giving_up) {
+      return false;
+    }
+  }
+  return true;
+}
+
+LoopStats QuorvelDriver::loop_stats() const { return statistics.Summary(); }
+
+void QuorvelDriver::reset_loop_stats() { statistics.Reset(); }
+
+void QuorvelDriver::set_overrun_messages(bool enabled) { overrun_messages = enabled; }
+
+void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
+  const Clock::duration timeout = CheckedTimeout(timeout_s, "command timeout");
+  const float gain = CheckedGain(damping);
+  std::lock_guard<std::mutex> lock(command_mutex);
+  watchdog.SetTimeout(timeout, gain, Clock::now());
+}
+
+void QuorvelDriver::damp(double damping) {
+  const float gain = CheckedGain(damping);
+  std::lock_guard<std::mutex> lock(command_mutex);
+  watchdog.Damp(gain);
+}
+
+absl::Status QuorvelDriver::set_realtime(int priority, int cpu) {
+  quorvel::driver::RealtimeSettings settings;
+  absl::Status status = quorvel::driver::MakeRealtimeSettings(priority, cpu, settings);
+  if (!status.ok()) {
+    return status;
+  }
+  if (!thread_running()) {
+    status = quorvel::driver::ProbeRealtime(settings);
+  }
+  // Under the lock, so that a thread that is just starting takes either these settings or
+  // the earlier ones, never the earlier ones after these.
+  std::lock_guard<std::mutex> lock(command_mutex);
+  if (status.ok() && thread_running()) {
+    status = quorvel::driver::ApplyRealtime(control_thread.native_handle(), settings);
+  }
+  if (status.ok()) {
+    realtime = settings;
+    realtime_set = true;
+  }
+  return status;
+}
+
+absl::Status QuorvelDriver::start() {
+  if (!initialized) {
+    absl::Status status = initialize();
+    if (!status.ok()) {
+      return status;
+    }
+  }
+  return thread_running() ? absl::OkStatus() : initialize_thread();
+}
+
+void QuorvelDriver::set_exit_damping(double seconds, double damping) {
+  RequireSeconds(seconds, "exit damping");
+  exit_damping_gain = CheckedGain(damping);
+  exit_damping_s = seconds;
+}
+
+void QuorvelDriver::damp_and_stop() {
+  if (!thread_running() || exit_damping_s == 0) {
+    stop_and_join();
+    return;
+  }
+  damp(exit_damping_gain);
+  std::this_thread::sleep_until(DeadlineAfter(Clock::now(), exit_damping_s));
+  stop_and_join();
+  // With a period longer than the damping time no damping cycle may have gone out yet:
+  // one more makes the damping command the one the robot holds.
+  control_cycle();
+}
+
 uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
   return quorvel::driver::Crc32(words, count);
 }
@@ -165,15 +335,45 @@ void QuorvelDriver::set_wakeup_observer(WakeupObserver observer) {
 void QuorvelDriver::init_cmd_msg() { quorvel::driver::InitCommandSample(low_cmd); }
 
 void QuorvelDriver::robot_state_msg_handler(const void* sample) {
-  std::lock_guard<std::mutex> lock(state_mutex);
-  low_state = *static_cast<const LowState_*>(sample);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    low_state = *static_cast<const LowState_*>(sample);
+    ++arrivals;
+    last_arrival = Clock::now();
+  }
+  state_arrived.notify_all();
 }
 
 void QuorvelDriver::control_cycle() {
+  const auto now = Clock::now();
+  quorvel::driver::CommandWatchdog::Decision decision;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    decision = watchdog.Check(now);
+    if (decision.damping) {
+      quorvel::driver::WriteCommandSample(quorvel::driver::DampingCommand(command, decision.gain),
+                                          low_cmd);
+    } else {
+      quorvel::driver::WriteCommandSample(command, low_cmd);
+    }
+    if (publisher) {
+      publisher->Write(low_cmd, 0);
+    }
+  }
+  statistics.RecordCycle();
+  if (decision.entered) {
+    statistics.RecordWatchdogTrip();
+  }
+}
+
+void QuorvelDriver::prepare_control_thread() {
+  const pthread_t thread = control_thread.native_handle();
+  pthread_setname_np(thread, "quorvel.control");
   std::lock_guard<std::mutex> lock(command_mutex);
-  quorvel::driver::WriteCommandSample(command, low_cmd);
-  if (publisher) {
-    publisher->Write(low_cmd, 0);
+  if (realtime_set) {
+    // Checked when set; should the system refuse them now, the loop keeps the scheduling
+    // it inherited.
+    quorvel::driver::ApplyRealtime(thread, realtime).IgnoreError();
   }
 }
 
@@ -188,14 +388,19 @@ void QuorvelDriver::control_loop() {
       if (!sleep_until_deadline(deadline)) {
         return;
       }
+      const auto lateness = Clock::now() - deadline;
+      statistics.RecordWakeup(lateness);
       if (wakeup_observer) {
-        wakeup_observer(Clock::now() - deadline, false);
+        wakeup_observer(lateness, false);
       }
     } else {
+      statistics.RecordOverrun();
       if (wakeup_observer) {
         wakeup_observer(now - deadline, true);
       }
-      PrintOverrun(now - deadline);
+      if (overrun_messages.load(std::memory_order_relaxed)) {
+        PrintOverrun(now - deadline);
+      }
       deadline = now;
     }
   }

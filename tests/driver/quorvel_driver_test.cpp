@@ -1,15 +1,20 @@
 // QuorvelDriver: period handling, lifecycle statuses, command refusal, state snapshots
-// under a concurrent writer, and the control loop's schedule and allocations. DDS stays
-// on "lo".
+// under a concurrent writer, the control loop's schedule and allocations, and the safety
+// and timing additions: state freshness, loop statistics, the command watchdog on the wire,
+// the end of a driving block and real-time scheduling. DDS stays on "lo".
 #include "quorvel/driver/quorvel_driver.hpp"
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "quorvel/driver/command_sample.hpp"
+#include "quorvel/robot/channel/channel_subscriber.hpp"
 
 namespace {
 // Counts what operator new hands out on threads that set counting_allocations.
@@ -25,7 +31,8 @@ thread_local bool counting_allocations = false;
 std::atomic<int> counted_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Out of line, so that the compiler does not pair its inlined malloc() with operator delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (counting_allocations) {
     ++counted_allocations;
   }
@@ -41,6 +48,7 @@ void* operator new(std::size_t size) {
 namespace {
 
 using quorvel::containers::MotorCommand;
+using quorvel_kesh::msg::dds_::LowCmd_;
 using quorvel_kesh::msg::dds_::LowState_;
 using namespace std::chrono_literals;
 
@@ -391,6 +399,291 @@ TEST(QuorvelDriverTest, InitializeWhileRunningAndDestroyWhileRunning) {
   EXPECT_EQ(sample.head()[0], 0xFE);
   EXPECT_EQ(sample.motor_cmd()[19].q(), 2.146e9f);
   driver.reset();
+}
+
+TEST(QuorvelDriverTest, StateCountAgeAndWaitFollowTheArrivals) {
+  QuorvelDriver driver("lo", 1000);
+  EXPECT_EQ(driver.state_count(), 0u);
+  EXPECT_LT(driver.state_age(), 0.0) << "no sample yet";
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(driver.wait_for_state(0.05));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+  const LowState_ sample = UniformSample(1.0f);
+  std::thread robot([&] {
+    std::this_thread::sleep_for(100ms);
+    driver.robot_state_msg_handler(&sample);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(driver.wait_for_state(std::numeric_limits<double>::infinity()));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  robot.join();
+  EXPECT_GE(waited, 90ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(driver.state_count(), 1u);
+  const double age = driver.state_age();
+  EXPECT_GE(age, 0.0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GE(driver.state_age(), age + 0.05) << "the age does not grow";
+
+  // Only a sample newer than the newest at the call ends a wait.
+  EXPECT_FALSE(driver.wait_for_state(0.02));
+  for (const double timeout : {-1.0, -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(driver.wait_for_state(timeout), std::invalid_argument) << timeout;
+  }
+}
+
+// A caller that gives up (Python, on a signal) ends a wait without limit, and is asked
+// without the state lock, so it may read the state meanwhile.
+TEST(QuorvelDriverTest, AWaitEndsWhenItsCallerGivesUp) {
+  QuorvelDriver driver("lo", 1000);
+  int asked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(driver.wait_for_state(std::numeric_limits<double>::infinity(), [&] {
+    driver.get_motor_state();
+    return ++asked == 3;
+  }));
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Records the command samples that reach "rt/lowcmd" in this process, as a robot sees them.
+class WireRecorder {
+ public:
+  struct Sample {
+    std::chrono::steady_clock::time_point arrival;
+    LowCmd_ command;
+  };
+
+  WireRecorder() : subscriber_("rt/lowcmd") {
+    subscriber_.InitChannel(
+        [this](const void* data) {
+          const auto now = std::chrono::steady_clock::now();
+          std::lock_guard<std::mutex> lock(mutex_);
+          samples_.push_back({now, *static_cast<const LowCmd_*>(data)});
+        },
+        0);
+  }
+
+  std::vector<Sample> Samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+
+  // Waits until a recorded sample satisfies `wanted`; the index of the first one, or -1.
+  template <typename Predicate>
+  int WaitFor(Predicate wanted, std::chrono::steady_clock::duration timeout = 5s) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto samples = Samples();
+      for (size_t i = 0; i < samples.size(); ++i) {
+        if (wanted(samples[i].command)) return static_cast<int>(i);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Sample> samples_;
+  quorvel::robot::ChannelSubscriber<LowCmd_> subscriber_;
+};
+
+bool Damped(const LowCmd_& sample, float gain, const MotorCommand& command) {
+  for (int joint = 0; joint < 12; ++joint) {
+    const auto& motor = sample.motor_cmd()[joint];
+    if (motor.kp() != 0.0f || motor.kd() != gain || motor.tau() != 0.0f || motor.dq() != 0.0f ||
+        motor.q() != command.q_setpoint[joint]) {
+      return false;
+    }
+  }
+  return sample.crc() == quorvel::driver::CommandSampleCrc(sample);
+}
+
+bool Commanded(const LowCmd_& sample, const MotorCommand& command) {
+  return sample.motor_cmd()[5].kp() == command.stiffness[5] &&
+         sample.motor_cmd()[5].kd() == command.damping[5];
+}
+
+MotorCommand StiffCommand() {
+  MotorCommand command;
+  command.stiffness.fill(30.0f);
+  command.damping.fill(1.0f);
+  command.torque_feedforward.fill(0.5f);
+  return command;
+}
+
+TEST(QuorvelDriverTest, WatchdogDampsOnTheWireAfterItsTimeoutAndACommandEndsIt) {
+  constexpr auto period = 2ms;
+  constexpr auto timeout = 100ms;
+  QuorvelDriver driver("lo", std::chrono::microseconds(period).count());
+  ASSERT_TRUE(driver.initialize().ok());
+  WireRecorder wire;
+  const MotorCommand command = StiffCommand();
+  driver.set_command_timeout(std::chrono::duration<double>(timeout).count(), 3.0);
+  driver.update_command(command);
+  const auto last_command = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver.initialize_thread().ok());
+
+  const int first_damped = wire.WaitFor([&](const LowCmd_& s) { return Damped(s, 3.0f, command); });
+  ASSERT_GE(first_damped, 0) << "never damped";
+  const auto samples = wire.Samples();
+  const auto damped_after = samples[first_damped].arrival - last_command;
+  EXPECT_GE(damped_after, timeout);
+  // Two periods, and room for a loaded machine's delivery.
+  EXPECT_LE(damped_after, timeout + 2 * period + 30ms);
+  for (int i = 0; i < first_damped; ++i) {
+    EXPECT_TRUE(Commanded(samples[i].command, command)) << "sample " << i;
+  }
+
+  driver.update_command(command);
+  const auto resumed_from = wire.Samples().size();
+  const int resumed = wire.WaitFor([&](const LowCmd_& s) { return Commanded(s, command); });
+  EXPECT_GE(resumed, 0);
+  EXPECT_LE(static_cast<size_t>(resumed), resumed_from + 5);
+  EXPECT_EQ(driver.loop_stats().watchdog_trips, 1u);
+  ASSERT_TRUE(driver.stop_thread().ok());
+}
+
+// Off by default: the last command is held however long no new one comes.
+TEST(QuorvelDriverTest, WithoutATimeoutTheLastCommandIsHeld) {
+  QuorvelDriver driver("lo", 1000);
+  ASSERT_TRUE(driver.initialize().ok());
+  const MotorCommand command = StiffCommand();
+  driver.update_command(command);
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Commanded(driver.command_sample(), command));
+  EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u);
+  ASSERT_TRUE(driver.stop_thread().ok());
+}
+
+TEST(QuorvelDriverTest, SafetySettingsRefuseNegativeAndNaN) {
+  QuorvelDriver driver("lo", 1000);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double bad : {-0.5, nan}) {
+    EXPECT_THROW(driver.set_command_timeout(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(driver.set_command_timeout(1.0, bad), std::invalid_argument) << bad;
+    EXPECT_THROW(driver.damp(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(driver.set_exit_damping(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(driver.set_exit_damping(1.0, bad), std::invalid_argument) << bad;
+  }
+  driver.damp(std::numeric_limits<double>::infinity());
+  driver.control_cycle();
+  EXPECT_EQ(driver.command_sample().motor_cmd()[0].kd(), 100.0f) << "damping is clamped to 100";
+}
+
+// The end of a block that drives the robot: damping for the exit time, then the thread
+// stops, and the damping command is the last one sent, even when the period is longer
+// than the damping time.
+TEST(QuorvelDriverTest, DampAndStopLeavesTheRobotDampedAndTheThreadStopped) {
+  QuorvelDriver driver("lo", 3000000);
+  ASSERT_TRUE(driver.start().ok());
+  ASSERT_TRUE(driver.start().ok()) << "a second start changes nothing";
+  const MotorCommand command = StiffCommand();
+  driver.update_command(command);
+  driver.set_exit_damping(0.05, 4.0);
+  WireRecorder wire;
+  const auto start = std::chrono::steady_clock::now();
+  driver.damp_and_stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 50ms);
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(Damped(driver.command_sample(), 4.0f, command));
+  EXPECT_GE(wire.WaitFor([&](const LowCmd_& s) { return Damped(s, 4.0f, command); }), 0);
+  const auto cycles = driver.loop_stats().cycles;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(driver.loop_stats().cycles, cycles) << "the thread still runs";
+  ASSERT_TRUE(driver.start().ok()) << "start restarts a stopped thread";
+  driver.damp_and_stop();
+}
+
+TEST(QuorvelDriverTest, LoopStatisticsCountOverrunsThatAreNotPrinted) {
+  QuorvelDriver driver("lo", 0);
+  ASSERT_TRUE(driver.initialize().ok());
+  driver.set_overrun_messages(false);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(driver.stop_thread().ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const auto stats = driver.loop_stats();
+  EXPECT_GT(stats.cycles, 10u);
+  EXPECT_GE(stats.overruns + 1, stats.cycles);
+
+  // A new start counts from zero; a period that is met gives wake-ups and no overrun lines.
+  QuorvelDriver paced("lo", 2000);
+  ASSERT_TRUE(paced.initialize().ok());
+  ASSERT_TRUE(paced.initialize_thread().ok());
+  std::this_thread::sleep_for(200ms);
+  const auto reset = std::chrono::steady_clock::now();
+  paced.reset_loop_stats();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(paced.stop_thread().ok());
+  const auto since_reset = std::chrono::steady_clock::now() - reset;
+  const auto paced_stats = paced.loop_stats();
+  EXPECT_GE(paced_stats.cycles, 50u);
+  EXPECT_LE(paced_stats.cycles, since_reset / 2ms + 2) << "the reset did not take";
+  EXPECT_GT(paced_stats.late_median_us, 0.0);
+  EXPECT_GE(paced_stats.late_max_us, paced_stats.late_p99_us * 0.95);
+  EXPECT_GE(paced_stats.late_p99_us, paced_stats.late_median_us * 0.95);
+}
+
+// The kernel id of the thread named `name` in this process, or -1.
+pid_t ThreadNamed(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  pid_t found = -1;
+  while (dirent* entry = readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string comm_name;
+    if (std::getline(comm, comm_name) && comm_name == name) {
+      found = std::atoi(entry->d_name);
+    }
+  }
+  closedir(tasks);
+  return found;
+}
+
+// Read back from the control thread itself: set before the start, applied at the start;
+// set while running, applied at once; a refused value changes nothing.
+TEST(QuorvelDriverTest, RealtimeSettingsReachTheControlThread) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+
+  QuorvelDriver driver("lo", 1000);
+  ASSERT_TRUE(driver.initialize().ok());
+  const absl::Status status = driver.set_realtime(70, cpu);
+  if (status.code() == absl::StatusCode::kPermissionDenied) {
+    GTEST_SKIP() << status;
+  }
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  ASSERT_TRUE(LoopPublishes(driver, StiffCommand()));
+  const pid_t thread = ThreadNamed("quorvel.control");
+  ASSERT_GT(thread, 0);
+  sched_param param{};
+  cpu_set_t cpus;
+  EXPECT_EQ(sched_getscheduler(thread), SCHED_FIFO);
+  sched_getparam(thread, &param);
+  EXPECT_EQ(param.sched_priority, 70);
+  sched_getaffinity(thread, sizeof(cpus), &cpus);
+  EXPECT_EQ(CPU_COUNT(&cpus), 1);
+  EXPECT_TRUE(CPU_ISSET(cpu, &cpus));
+
+  EXPECT_EQ(driver.set_realtime(80, -7).code(), absl::StatusCode::kInvalidArgument);
+  sched_getparam(thread, &param);
+  EXPECT_EQ(param.sched_priority, 70) << "a refused setting changed the thread";
+
+  ASSERT_TRUE(driver.set_realtime(0).ok());
+  EXPECT_EQ(sched_getscheduler(thread), SCHED_OTHER);
+  sched_getaffinity(thread, sizeof(cpus), &cpus);
+  EXPECT_TRUE(CPU_EQUAL(&cpus, &allowed));
+  ASSERT_TRUE(driver.stop_thread().ok());
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "quorvel/driver/command_watchdog.hpp"
 #include "quorvel/driver/containers.hpp"
 #include "quorvel/driver/joint_limits.hpp"
+#include "quorvel/driver/loop_statistics.hpp"
+#include "quorvel/driver/realtime.hpp"
 #include "quorvel_kesh/msg/dds_/LowCmd_.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.hpp"
 
@@ -77,6 +80,56 @@ class QuorvelDriver {
   quorvel::containers::IMUState get_imu_state() const;
   quorvel::containers::MotorState get_motor_state() const;
 
+  // State freshness. Any thread.
+  // State samples received since the last successful initialize.
+  uint64_t state_count() const;
+  // Seconds since the newest state sample arrived (monotonic clock); -1.0 before the first.
+  double state_age() const;
+  // Blocks until a state sample newer than the newest at the call arrives (true) or
+  // `timeout_s` seconds pass (false); an infinite timeout waits without limit. When
+  // `give_up` is set, it is called, with no lock held, about every 50 ms of waiting, and
+  // the wait ends with false once it returns true. Throws std::invalid_argument for a
+  // negative or NaN timeout.
+  bool wait_for_state(double timeout_s, const std::function<bool()>& give_up = nullptr);
+
+  // Loop statistics since the control thread started or reset_loop_stats. Any thread.
+  quorvel::driver::LoopStats loop_stats() const;
+  void reset_loop_stats();
+  // Whether an overrun prints its line on standard output (true unless set false); the
+  // statistics count overruns either way. Any thread.
+  void set_overrun_messages(bool enabled);
+
+  // Command watchdog. While the control thread runs and no update_command came for longer
+  // than `timeout_s` seconds, every cycle publishes the damping command in place of the
+  // stored one: per joint kp 0, kd `damping` (clamped to 100), tau 0, dq 0, q the last
+  // commanded position. The next update_command ends it; each entry into damping counts
+  // one watchdog trip. 0 turns it off (the default). The timeout counts from this call,
+  // the thread's start or the last update_command, whichever is latest. Throws
+  // std::invalid_argument for a negative or NaN value. Any thread.
+  void set_command_timeout(double timeout_s, double damping = 2.0);
+  // Enters the same damping from the next cycle on, until the next update_command. Throws
+  // std::invalid_argument for a negative or NaN damping. Any thread.
+  void damp(double damping = 2.0);
+
+  // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
+  // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
+  // may use). Applied at once to a running thread and at every later start. INVALID_ARGUMENT
+  // for a priority or cpu out of range; PERMISSION_DENIED, saying what to grant, when the
+  // process may not; either leaves everything as it was. Until called, the thread keeps the
+  // scheduling it inherits.
+  absl::Status set_realtime(int priority, int cpu = -1);
+
+  // For a block that drives the robot. start: initialize unless done, then
+  // initialize_thread unless the thread runs; a DDS failure throws as initialize does.
+  absl::Status start();
+  // damp_and_stop: while the thread runs, damps for the exit damping time (waiting
+  // without any lock), then stops the thread and publishes the damping command once more,
+  // so that it is the command the robot holds. set_exit_damping sets that time in seconds
+  // (0.5 unless set; 0 skips the damping) and its gain (2.0 unless set, clamped to 100);
+  // std::invalid_argument for a negative or NaN value.
+  void damp_and_stop();
+  void set_exit_damping(double seconds, double damping = 2.0);
+
   // The command CRC over `count` words (see quorvel/driver/crc32.hpp). Any thread.
   static uint32_t crc32_core(const uint32_t* words, uint32_t count);
 
@@ -96,8 +149,9 @@ class QuorvelDriver {
   void init_cmd_msg();
   // The "rt/lowstate" handler: copies the whole LowState_ that `sample` points to.
   void robot_state_msg_handler(const void* sample);
-  // One cycle: copies the command into the sample, stamps its CRC and writes it (when a
-  // publisher exists), all under command_mutex. Any thread.
+  // One cycle: copies the command, or the watchdog's damping command, into the sample,
+  // stamps its CRC and writes it (when a publisher exists), all under command_mutex. Any
+  // thread.
   void control_cycle();
   // The body of the control thread: one cycle per period at absolute deadlines on the
   // monotonic clock until stop_thread.
@@ -110,6 +164,10 @@ class QuorvelDriver {
   bool sleep_until_deadline(std::chrono::steady_clock::time_point deadline);
   // Tells a running loop to end, at once, and joins its thread.
   void stop_and_join();
+  // Names the new control thread "quorvel.control" and gives it the real-time settings,
+  // when any were set.
+  void prepare_control_thread();
+  bool thread_running() const;
 
   quorvel::containers::MotorCommand command{};
   bool initialized = false;
@@ -124,8 +182,21 @@ class QuorvelDriver {
   std::atomic<bool> running{true};
   std::mutex stop_mutex;               // with stop_signal: ends the loop's sleep early
   std::condition_variable stop_signal;
-  mutable std::mutex command_mutex;  // guards command, low_cmd and publisher
-  mutable std::mutex state_mutex;    // guards low_state
+  // Guards command, low_cmd, publisher, watchdog and the real-time settings.
+  mutable std::mutex command_mutex;
+  quorvel::driver::CommandWatchdog watchdog;
+  bool realtime_set = false;
+  quorvel::driver::RealtimeSettings realtime;
+  // Guards low_state and the arrival count and time; state_arrived tells of each sample.
+  mutable std::mutex state_mutex;
+  std::condition_variable state_arrived;
+  uint64_t arrivals = 0;
+  uint64_t arrivals_at_initialize = 0;
+  std::chrono::steady_clock::time_point last_arrival{};
+  quorvel::driver::LoopStatistics statistics;
+  std::atomic<bool> overrun_messages{true};
+  double exit_damping_s = 0.5;
+  double exit_damping_gain = 2.0;
   WakeupObserver wakeup_observer;
   std::thread control_thread;
 };

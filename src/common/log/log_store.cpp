@@ -6,6 +6,8 @@ namespace {
 const uint64_t QV_LOG_ASYNC_INTERVAL_MICROSEC = 100000;
 }
 
+void LogStore::Flush() {}
+
 LogStdoutStore::LogStdoutStore() : writer_(std::make_shared<LogStdoutWriter>()) {}
 
 void LogStdoutStore::Append(const std::string& record) { writer_->Write(record); }
@@ -24,6 +26,8 @@ void LogFileStore::Append(const std::string& record) {
   keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
 }
 
+void LogFileStore::Flush() { keeper_->Flush(); }
+
 LogFileAsyncStore::LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper)
     : writer_(std::make_shared<LogAsyncBufferWriter>(QV_LOG_ASYNC_INTERVAL_MICROSEC)),
       keeper_(std::move(keeper)) {
@@ -34,5 +38,7 @@ void LogFileAsyncStore::Append(const std::string& record) {
   writer_->Write(record);
   keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
 }
+
+void LogFileAsyncStore::Flush() { keeper_->Flush(); }
 
 }  // namespace quorvel::common

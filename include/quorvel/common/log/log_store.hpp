@@ -16,6 +16,9 @@ class LogStore {
  public:
   // Any thread; one whole record per call; never throws a library exception.
   virtual void Append(const std::string& record) = 0;
+  // Writes out at once what the store still holds in memory (the log system calls it at
+  // process exit); the store stays usable. Stores that hold nothing do nothing. Any thread.
+  virtual void Flush();
 
  protected:
   ~LogStore() = default;
@@ -44,6 +47,7 @@ class LogFileStore final : public LogStore {
  public:
   explicit LogFileStore(std::shared_ptr<LogKeeper> keeper);
   void Append(const std::string& record) override;
+  void Flush() override;
 
  private:
   std::shared_ptr<LogKeeper> keeper_;
@@ -55,6 +59,7 @@ class LogFileAsyncStore final : public LogStore {
  public:
   explicit LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper);
   void Append(const std::string& record) override;
+  void Flush() override;
 
  private:
   std::shared_ptr<LogWriter> writer_;

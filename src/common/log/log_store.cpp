@@ -34,9 +34,11 @@ LogFileAsyncStore::LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper)
   keeper_->SetWriter(writer_);
 }
 
+// A refused record never reaches the file: counted, it would roll the file too early.
 void LogFileAsyncStore::Append(const std::string& record) {
-  writer_->Write(record);
-  keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
+  if (writer_->Accept(record)) {
+    keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
+  }
 }
 
 void LogFileAsyncStore::Flush() { keeper_->Flush(); }

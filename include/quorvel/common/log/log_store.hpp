@@ -54,7 +54,8 @@ class LogFileStore final : public LogStore {
   std::shared_ptr<LogWriter> writer_;
 };
 
-// Appends to memory; the "log.writer" thread writes every 100 ms.
+// Appends to memory; the "log.writer" thread writes every 100 ms. Only records the
+// writer accepts count toward the file size.
 class LogFileAsyncStore final : public LogStore {
  public:
   explicit LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper);
@@ -62,7 +63,7 @@ class LogFileAsyncStore final : public LogStore {
   void Flush() override;
 
  private:
-  std::shared_ptr<LogWriter> writer_;
+  std::shared_ptr<LogAsyncBufferWriter> writer_;
   std::shared_ptr<LogKeeper> keeper_;
 };
 

@@ -121,7 +121,12 @@ TEST_P(LogKeeperRestartTest, ExistingFileIsAppendedToOrRolledByItsSize) {
   auto store = MakeFileStore(FilePolicy(GetParam().storeType, dir.File("app"), 10, 100 * kMiB));
   store->Append(record);
   if (GetParam().rolledFirst) {
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir.File("app.LOG")) == record; }));
+    // The size first: reading the 99 MiB file while it is still there takes seconds.
+    ASSERT_TRUE(WaitFor([&] {
+      std::error_code error;
+      return std::filesystem::file_size(dir.File("app.LOG"), error) == record.size() &&
+             ReadWholeFile(dir.File("app.LOG")) == record;
+    }));
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(dir.File("app.LOG.1"))), existing);
   } else {
     const auto appended = static_cast<uintmax_t>(existing) + record.size();

@@ -238,6 +238,66 @@ TEST_F(LogInitorTest, ConcurrentFirstCallsInitialiseOnce) {
   EXPECT_EQ(initor_.GetPolicies().size(), 1u);
 }
 
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string FileStoresConf(const TempDir& dir) {
+  return R"({ "Policy": { "/async": { "Level": "INFO", "Store": "async" },
+                          "/sync": { "Level": "INFO", "Store": "sync" } },
+              "Store": { "async": { "Type": "FILEASYNC", "FileName": ")" + dir.File("async") + R"(" },
+                         "sync": { "Type": "FILE", "FileName": ")" + dir.File("sync") + R"(" } } })";
+}
+
+// A FILEASYNC store runs one "log.writer" and one "log.keeper" thread, a FILE store one
+// "log.keeper"; they end with their stores.
+TEST_F(LogInitorTest, FileStoresRunTheirNamedThreadsUntilTheyGo) {
+  using testing::CountThreadsNamed;
+  const int writers = CountThreadsNamed("log.writer");
+  const int keepers = CountThreadsNamed("log.keeper");
+  {
+    LogInitor initor;
+    initor.Init(Conf(FileStoresConf(dir_)));
+    EXPECT_TRUE(WaitFor([&] {
+      return CountThreadsNamed("log.writer") == writers + 1 && CountThreadsNamed("log.keeper") == keepers + 2;
+    })) << CountThreadsNamed("log.writer") << " writers, " << CountThreadsNamed("log.keeper") << " keepers";
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return CountThreadsNamed("log.writer") == writers && CountThreadsNamed("log.keeper") == keepers;
+  }));
+}
+
+// The FILEASYNC store writes every 100 ms: a record reaches its file one to two intervals
+// after it was logged (here, logged just after a write, about two), never at once and
+// never a second later.
+TEST_F(LogInitorTest, AsynchronousFileStoreWritesEveryHundredMilliseconds) {
+  initor_.Init(Conf(FileStoresConf(dir_)));
+  Logger* logger = initor_.GetLogger("/async");
+  ASSERT_NE(logger, nullptr);
+  const std::string file = dir_.File("async.LOG");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(file); }));
+  std::vector<int64_t> delays;
+  for (int i = 0; i < 7; ++i) {
+    const uintmax_t before = std::filesystem::file_size(file);
+    const auto logged = std::chrono::steady_clock::now();
+    logger->Log(QV_LOG_LEVEL_INFO, "record ", i);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(file) > before; }));
+    delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - logged)
+                         .count());
+  }
+  std::sort(delays.begin(), delays.end());
+  const int64_t median = delays[delays.size() / 2];
+  EXPECT_GE(median, 90);
+  EXPECT_LE(median, 500);
+}
+
 // The process-wide entry points read "default_logconf.json" beside the executable. Each
 // case runs a copy of this test program from a temp dir of its own (so nothing is written
 // beside the real test binary) with QV_LOG_CHILD naming the case.

@@ -305,8 +305,8 @@ const char* ChildCase() { return getenv("QV_LOG_CHILD"); }
 
 const int kChildRecords = 100;
 
-// Started busy loggers log without pause (a short sleep keeps the asynchronous buffer
-// below its limit) until the process ends; main then logs "main 0" .. "main 99" and
+// QV_LOG_BUSY_THREADS threads log until the process ends (a short sleep per record keeps
+// the asynchronous buffer below its limit); main then logs "main 0" .. "main 99" and
 // returns while they are still at it.
 std::atomic<int> busyLoggersStarted{0};
 

@@ -105,6 +105,29 @@ TEST_F(DdsTopicChannelTest, DeliversOnTheQueueThreadOrTheLibraryThread) {
   }
 }
 
+// Receivers deleted while a writer keeps sending: a normal teardown, so nothing may be
+// logged at ERROR (a listener still called during the deletion fails its take).
+TEST_F(DdsTopicChannelTest, DestroyingReceiversUnderTrafficLogsNoError) {
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (uint32_t tick = 0; writing; ++tick) {
+      sender_->Write(Sample(tick), 0);
+    }
+  });
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 40; ++round) {
+    for (const int32_t queueLength : {0, 64}) {
+      auto receiver = MakeReceiver([](const void*) {}, queueLength);
+      EXPECT_TRUE(WaitFor([&] { return receiver->GetLastDataAvailableTime() != 0; }));
+    }
+  }
+  writing = false;
+  writer.join();
+  const std::string logged = testing::internal::GetCapturedStdout();
+  const size_t error = logged.find("[ERROR]");
+  EXPECT_EQ(error, std::string::npos) << logged.substr(error == std::string::npos ? 0 : error, 300);
+}
+
 TEST_F(DdsTopicChannelTest, LastDataTimeIsStampedOnValidSamplesOnly) {
   Received received;
   auto receiver = MakeReceiver([&](const void* m) { received.Add(m); }, 1);

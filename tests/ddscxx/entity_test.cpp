@@ -416,6 +416,38 @@ TEST(DomainRegistryTest, ParticipantHeldByStaticObjectGoesAtExit) {
   EXPECT_NE(publisher, dds::core::null);
 }
 
+// A domain runs with one configuration. A participant that asks for another one would get
+// the first without a word (an interface it never asked for), so it is refused, the error
+// naming both texts; the same text joins, and no text joins whatever runs.
+TEST(DomainRegistryTest, AnotherConfigurationOfARunningDomainIsRefused) {
+  const std::string other =
+      "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"qv-no-such-if0\"/>"
+      "</Interfaces></General></Domain></CycloneDDS>";
+  const auto participant = [](uint32_t id, const std::string& config) {
+    return dds::domain::DomainParticipant(id, dds::domain::DomainParticipant::default_participant_qos(), nullptr,
+                                          dds::core::status::StatusMask::none(), config);
+  };
+  auto first = LoopbackParticipant(90);
+  try {
+    participant(90, other);
+    FAIL() << "a second configuration of domain 90 was accepted";
+  } catch (const dds::core::PreconditionNotMetError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("domain 90 "), std::string::npos) << message;
+    EXPECT_NE(message.find("in use:" + ddscxx_test::kLoopbackConfig), std::string::npos) << message;
+    EXPECT_NE(message.find("requested:" + other), std::string::npos) << message;
+  }
+  EXPECT_NO_THROW(LoopbackParticipant(90));
+  EXPECT_NO_THROW(participant(90, ""));
+
+  // A domain the C library made without this layer: its configuration is unknown here.
+  const dds_entity_t domain = dds_create_domain(91, ddscxx_test::kLoopbackConfig.c_str());
+  ASSERT_GT(domain, 0);
+  EXPECT_THROW(LoopbackParticipant(91), dds::core::PreconditionNotMetError);
+  dds_delete(domain);
+  EXPECT_NO_THROW(LoopbackParticipant(91));
+}
+
 TEST(DomainRegistryTest, ConcurrentParticipantsOfOneDomainNeverCollide) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -5,8 +5,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,10 +238,101 @@ TEST_F(LogInitorTest, ConcurrentFirstCallsInitialiseOnce) {
   EXPECT_EQ(initor_.GetPolicies().size(), 1u);
 }
 
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string FileStoresConf(const TempDir& dir) {
+  return R"({ "Policy": { "/async": { "Level": "INFO", "Store": "async" },
+                          "/sync": { "Level": "INFO", "Store": "sync" } },
+              "Store": { "async": { "Type": "FILEASYNC", "FileName": ")" + dir.File("async") + R"(" },
+                         "sync": { "Type": "FILE", "FileName": ")" + dir.File("sync") + R"(" } } })";
+}
+
+// A FILEASYNC store runs one "log.writer" and one "log.keeper" thread, a FILE store one
+// "log.keeper"; they end with their stores.
+TEST_F(LogInitorTest, FileStoresRunTheirNamedThreadsUntilTheyGo) {
+  using testing::CountThreadsNamed;
+  const int writers = CountThreadsNamed("log.writer");
+  const int keepers = CountThreadsNamed("log.keeper");
+  {
+    LogInitor initor;
+    initor.Init(Conf(FileStoresConf(dir_)));
+    EXPECT_TRUE(WaitFor([&] {
+      return CountThreadsNamed("log.writer") == writers + 1 && CountThreadsNamed("log.keeper") == keepers + 2;
+    })) << CountThreadsNamed("log.writer") << " writers, " << CountThreadsNamed("log.keeper") << " keepers";
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return CountThreadsNamed("log.writer") == writers && CountThreadsNamed("log.keeper") == keepers;
+  }));
+}
+
+// The FILEASYNC store writes every 100 ms: a record reaches its file one to two intervals
+// after it was logged (here, logged just after a write, about two), never at once and
+// never a second later.
+TEST_F(LogInitorTest, AsynchronousFileStoreWritesEveryHundredMilliseconds) {
+  initor_.Init(Conf(FileStoresConf(dir_)));
+  Logger* logger = initor_.GetLogger("/async");
+  ASSERT_NE(logger, nullptr);
+  const std::string file = dir_.File("async.LOG");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(file); }));
+  std::vector<int64_t> delays;
+  for (int i = 0; i < 7; ++i) {
+    const uintmax_t before = std::filesystem::file_size(file);
+    const auto logged = std::chrono::steady_clock::now();
+    logger->Log(QV_LOG_LEVEL_INFO, "record ", i);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(file) > before; }));
+    delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - logged)
+                         .count());
+  }
+  std::sort(delays.begin(), delays.end());
+  const int64_t median = delays[delays.size() / 2];
+  EXPECT_GE(median, 90);
+  EXPECT_LE(median, 500);
+}
+
 // The process-wide entry points read "default_logconf.json" beside the executable. Each
 // case runs a copy of this test program from a temp dir of its own (so nothing is written
 // beside the real test binary) with QV_LOG_CHILD naming the case.
 const char* ChildCase() { return getenv("QV_LOG_CHILD"); }
+
+const int kChildRecords = 100;
+
+// QV_LOG_BUSY_THREADS threads log until the process ends (a short sleep per record keeps
+// the asynchronous buffer below its limit); main then logs "main 0" .. "main 99" and
+// returns while they are still at it.
+std::atomic<int> busyLoggersStarted{0};
+
+void LogRecordsWhileThreadsKeepLogging() {
+  Logger* logger = GetLogger("/quorvel/child");
+  ASSERT_NE(logger, nullptr);
+  const char* busy = getenv("QV_LOG_BUSY_THREADS");
+  const int busyLoggers = busy == nullptr ? 0 : atoi(busy);
+  for (int t = 0; t < busyLoggers; ++t) {
+    std::thread([logger, t] {
+      for (uint64_t i = 0;; ++i) {
+        logger->Log(QV_LOG_LEVEL_INFO, "busy ", t, " ", i);
+        if (i == 0) {
+          ++busyLoggersStarted;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }).detach();
+  }
+  while (busyLoggersStarted < busyLoggers) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < kChildRecords; ++i) {
+    logger->Log(QV_LOG_LEVEL_INFO, "main ", i);
+  }
+}
 
 TEST(LogInitorChild, Run) {
   if (ChildCase() == nullptr) {
@@ -258,28 +354,41 @@ TEST(LogInitorChild, Run) {
     EXPECT_EQ(GetLogger("/quorvel"), nullptr);
     EXPECT_EQ(GetLogger("/quorvel"), nullptr);
     LogFinal();
+  } else if (which == "records") {
+    LogRecordsWhileThreadsKeepLogging();
   }
 }
 
-// Runs the copied program for one case; returns its whole output.
-std::string RunChild(const TempDir& dir, const std::string& which, const std::string& conf) {
+struct ChildRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the copied program for one case with `environment` ("NAME=value ...") added;
+// standard output and standard error are kept apart.
+ChildRun RunChild(const TempDir& dir, const std::string& which, const std::string& conf,
+                  const std::string& environment = "") {
   const std::string program = dir.File("log_child");
   std::filesystem::copy_file("/proc/self/exe", program);
   if (!conf.empty()) {
     WriteWholeFile(dir.File("default_logconf.json"), conf);
   }
-  const std::string command = "QV_LOG_CHILD=" + which + " " + program +
-                              " --gtest_filter=LogInitorChild.Run 2>&1";
+  const std::string errFile = dir.File("child.err");
+  const std::string command = "QV_LOG_CHILD=" + which + " " + environment + " " + program +
+                              " --gtest_filter=LogInitorChild.Run 2>" + errFile;
   FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
+  ChildRun run;
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-    output.append(chunk, n);
+    run.out.append(chunk, n);
   }
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
+  run.status = pclose(pipe);
+  run.err = testing::ReadWholeFile(errFile);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << "status " << run.status << "\n" << run.out << run.err.substr(0, 2000);
+  return run;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -295,7 +404,7 @@ TEST(LogInitorProcessTest, FirstGetLoggerReadsTheConfigurationBesideTheExecutabl
   const std::string output = RunChild(
       dir, "stdout",
       std::string(R"({ "Policy": { "/quorvel": { "Level": "INFO", "Store": "console" } }, )") +
-          kStdoutStore + "}");
+          kStdoutStore + "}").out;
   EXPECT_EQ(Count(output, "] [INFO] ["), 1u) << output;
   EXPECT_EQ(Count(output, "] child says 7\n"), 1u) << output;
   EXPECT_EQ(Count(output, "hidden"), 0u) << output;
@@ -303,20 +412,103 @@ TEST(LogInitorProcessTest, FirstGetLoggerReadsTheConfigurationBesideTheExecutabl
 
 TEST(LogInitorProcessTest, MissingConfigurationIsSilentAndNotReadAgain) {
   TempDir dir;
-  const std::string output = RunChild(dir, "missing", "");
+  const std::string output = RunChild(dir, "missing", "").out;
   EXPECT_EQ(Count(output, "log system"), 0u) << output;
   EXPECT_EQ(Count(output, "[  PASSED  ] 1 test"), 1u) << output;
 }
 
 TEST(LogInitorProcessTest, EmptyObjectIsReportedAtEveryCall) {
   TempDir dir;
-  const std::string output = RunChild(dir, "empty", "{}");
+  const std::string output = RunChild(dir, "empty", "{}").out;
   EXPECT_EQ(Count(output, "Init log system error. e:Catch CommonException code:1001, "
                           "message:log conf find key Policy error"),
             2u)
       << output;
   EXPECT_EQ(Count(output, "Final log system error"), 0u) << output;
   EXPECT_EQ(Count(output, "[  PASSED  ] 1 test"), 1u) << output;
+}
+
+// Where the child's records go: the configured file, standard output or standard error.
+enum class Sink { kFile, kOut, kErr };
+
+struct StoreCase {
+  const char* type;
+  Sink sink;
+};
+
+std::string StoreConf(const TempDir& dir, const char* type) {
+  return std::string(R"({ "Policy": { "/quorvel": { "Level": "INFO", "Store": "sink" } },
+      "Store": { "sink": { "Type": ")") + type + R"(", "FileName": ")" + dir.File("logs/app") + R"(" } } })";
+}
+
+// The numbers of the "main <n>" records of `text`, in the order they appear.
+std::vector<int> MainRecords(const std::string& text) {
+  std::vector<int> numbers;
+  for (const std::string& line : testing::SplitLines(text)) {
+    const size_t at = line.find("] main ");
+    if (at != std::string::npos) {
+      numbers.push_back(atoi(line.c_str() + at + 7));
+    }
+  }
+  return numbers;
+}
+
+std::vector<int> AllMainRecords() {
+  std::vector<int> numbers(kChildRecords);
+  for (int i = 0; i < kChildRecords; ++i) {
+    numbers[i] = i;
+  }
+  return numbers;
+}
+
+// The child's records in each sink; the file is the one the configuration names.
+std::map<Sink, std::string> SinkContents(const TempDir& dir, const ChildRun& run) {
+  return {{Sink::kFile, testing::ReadWholeFile(dir.File("logs/app.LOG"))},
+          {Sink::kOut, run.out},
+          {Sink::kErr, run.err}};
+}
+
+// Each store type of the configuration file writes to its own place and nowhere else:
+// files under the configured name, STDOUT to descriptor 1, STDERR to descriptor 2.
+TEST(LogInitorProcessTest, StoresFromTheConfigurationWriteToTheirOwnSink) {
+  const StoreCase cases[] = {{"FILEASYNC", Sink::kFile}, {"FILE", Sink::kFile},
+                             {"STDOUT", Sink::kOut},     {"STDERR", Sink::kErr}};
+  const std::regex record(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[INFO\] \[\d+\] \[\d+\] main 0)");
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    const ChildRun run = RunChild(dir, "records", StoreConf(dir, c.type));
+    for (const auto& [sink, content] : SinkContents(dir, run)) {
+      if (sink != c.sink) {
+        EXPECT_TRUE(MainRecords(content).empty()) << content.substr(0, 2000);
+        continue;
+      }
+      EXPECT_EQ(MainRecords(content), AllMainRecords()) << content.substr(0, 2000);
+      const std::vector<std::string> lines = testing::SplitLines(content);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return std::regex_match(line, record); }))
+          << content.substr(0, 2000);
+    }
+  }
+}
+
+// Loggers stay usable to the very end of the process: threads that keep logging while
+// main returns must neither crash the exit nor cost the records main logged before.
+TEST(LogInitorProcessTest, ThreadsLoggingWhileMainReturnsNeitherCrashNorLoseRecords) {
+  const StoreCase cases[] = {{"FILEASYNC", Sink::kFile}, {"FILE", Sink::kFile}, {"STDOUT", Sink::kOut}};
+  const int runs = 20;
+  for (const StoreCase& c : cases) {
+    for (int i = 0; i < runs; ++i) {
+      SCOPED_TRACE(std::string(c.type) + " run " + std::to_string(i));
+      TempDir dir;
+      const ChildRun run = RunChild(dir, "records", StoreConf(dir, c.type), "QV_LOG_BUSY_THREADS=3");
+      const std::string content = SinkContents(dir, run)[c.sink];
+      EXPECT_EQ(MainRecords(content), AllMainRecords());
+      if (::testing::Test::HasFailure()) {
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

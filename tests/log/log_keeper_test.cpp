@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -120,7 +121,12 @@ TEST_P(LogKeeperRestartTest, ExistingFileIsAppendedToOrRolledByItsSize) {
   auto store = MakeFileStore(FilePolicy(GetParam().storeType, dir.File("app"), 10, 100 * kMiB));
   store->Append(record);
   if (GetParam().rolledFirst) {
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir.File("app.LOG")) == record; }));
+    // The size first: reading the 99 MiB file while it is still there takes seconds.
+    ASSERT_TRUE(WaitFor([&] {
+      std::error_code error;
+      return std::filesystem::file_size(dir.File("app.LOG"), error) == record.size() &&
+             ReadWholeFile(dir.File("app.LOG")) == record;
+    }));
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(dir.File("app.LOG.1"))), existing);
   } else {
     const auto appended = static_cast<uintmax_t>(existing) + record.size();
@@ -285,6 +291,48 @@ TEST_P(LogKeeperRollingTest, TwoThreadsAcrossRollsLoseTearAndDuplicateNothing) {
 INSTANTIATE_TEST_SUITE_P(Stores, LogKeeperRollingTest,
                          ::testing::Values(QV_LOG_STORE_FILE, QV_LOG_STORE_FILEASYNC),
                          [](const auto& info) { return info.param == QV_LOG_STORE_FILE ? "File" : "FileAsync"; });
+
+// Records the asynchronous buffer refuses (here each is larger than a whole half) are never
+// written, so they must not count toward the file size: counted, they roll the live file
+// and push the kept files away. Their number is reported once per interval, not per record.
+TEST(LogFileAsyncStoreTest, RefusedRecordsNeitherRollKeptFilesNorAreReportedOneByOne) {
+  TempDir dir;
+  WriteWholeFile(dir.File("app.LOG.1"), "kept 1\n");
+  WriteWholeFile(dir.File("app.LOG.2"), "kept 2\n");
+  auto store = MakeFileStore(FilePolicy(QV_LOG_STORE_FILEASYNC, dir.File("app"), 3, 8388608));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir.File("app.LOG")); }));
+  const std::string oversized(9 * kMiB, 'x');
+  const int refused = 12;
+  ::testing::internal::CaptureStderr();
+  store->Append("before\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < refused; ++i) {
+    store->Append(oversized);
+  }
+  const auto burst = std::chrono::steady_clock::now() - start;
+  store->Append("after\n");
+  const bool written = WaitFor([&] { return ReadWholeFile(dir.File("app.LOG")) == "before\nafter\n"; });
+  // One more keeper pass (at most a second) would roll a file that was counted full.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(written) << ReadWholeFile(dir.File("app.LOG")).substr(0, 200);
+  EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"app.LOG", "app.LOG.1", "app.LOG.2"}));
+  EXPECT_EQ(ReadWholeFile(dir.File("app.LOG.1")), "kept 1\n");
+  EXPECT_EQ(ReadWholeFile(dir.File("app.LOG.2")), "kept 2\n");
+
+  const std::regex report(R"(log data cache reached max buffer size:8388608, refused records:(\d+))");
+  int reported = 0;
+  int lines = 0;
+  for (const std::string& line : SplitLines(reports)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, report)) << line;
+    reported += std::stoi(match[1]);
+    ++lines;
+  }
+  EXPECT_EQ(reported, refused) << reports;
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(burst).count() / 100;
+  EXPECT_LE(lines, intervals + 2) << reports;
+}
 
 }  // namespace
 }  // namespace quorvel::common

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -111,25 +112,37 @@ TEST(LogAsyncBufferWriterTest, WritesWithinTwoIntervalsInOrder) {
                       std::chrono::milliseconds(2000)));
 }
 
-// Without a descriptor the writer holds records up to its two 8 MiB halves, refuses the
-// rest with the limit message, and writes what it holds, in order, once a file is set.
+// Without a descriptor the writer holds records up to its two 8 MiB halves and refuses the
+// rest; the next pass reports their number in one line (a report per record would flood
+// standard error in a burst). What it holds is written, in order, once a file is set.
 TEST(LogAsyncBufferWriterTest, HoldsBacklogWithinTheLimitAndWritesItAfterSetFd) {
   TempDir dir;
   LogAsyncBufferWriter writer(kIntervalMicrosec);
   const size_t recordSize = 1048576;
   const int records = 24;
+  size_t refused = 0;
   ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < records; ++i) {
     std::string record(recordSize - 1, static_cast<char>('A' + i));
-    writer.Write(record + "\n");
+    if (!writer.Accept(record + "\n")) {
+      ++refused;
+    }
   }
+  const auto burst = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kIntervalMicrosec / 1000));
   const std::string reports = ::testing::internal::GetCapturedStderr();
-  const std::string refusal = "log data cache reached max buffer size:8388608\n";
-  size_t refused = 0;
-  for (size_t pos = reports.find(refusal); pos != std::string::npos;
-       pos = reports.find(refusal, pos + 1)) {
-    ++refused;
+  const std::regex report(R"(log data cache reached max buffer size:8388608, refused records:(\d+))");
+  size_t reported = 0;
+  int64_t lines = 0;
+  for (const std::string& line : testing::SplitLines(reports)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, report)) << line;
+    reported += std::stoul(match[1]);
+    ++lines;
   }
+  EXPECT_EQ(reported, refused) << reports;
+  EXPECT_LE(lines, std::chrono::duration_cast<std::chrono::milliseconds>(burst).count() / 100 + 2) << reports;
   const size_t kept = records - refused;
   EXPECT_GE(kept, 8u);
   EXPECT_LE(kept, 16u);

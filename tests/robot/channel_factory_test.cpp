@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,86 @@ TEST(ChannelFactoryLifecycleTest, ConcurrentInitsInitialiseOnce) {
   const std::string logged = testing::internal::GetCapturedStdout();
   EXPECT_EQ(test::CountOccurrences(logged, "Dds model inited default. domainId:0"), 1) << logged;
   EXPECT_NE(factory->CreateSendChannel<LowCmd_>("quorvel/test/factory"), nullptr);
+}
+
+// A reader of LowCmd_ on `topic` in its own participant of domain `domainId`.
+class DomainPeer {
+ public:
+  DomainPeer(uint32_t domainId, const std::string& config, const std::string& topic) {
+    model_.Init(domainId, config);
+    channel_ = model_.CreateTopicChannel<LowCmd_>(topic);
+    model_.SetReader(channel_, [](const void*) {}, 0);
+  }
+  bool Received() const { return channel_->GetLastDataAvailableTime() != 0; }
+
+ private:
+  common::DdsFactoryModel model_;
+  std::shared_ptr<common::DdsTopicChannel<LowCmd_>> channel_;
+};
+
+// Init must use the domain it is given: a peer in that domain sees the traffic, a peer in
+// domain 0 (both on "lo") does not.
+TEST(ChannelFactoryDomainTest, InitWorksInTheDomainItIsGiven) {
+  ChannelFactory* factory = ChannelFactory::Instance();
+  factory->Release();
+  const std::string topic = "quorvel/test/factory_domain";
+  DomainPeer sameDomain(7, ChannelFactory::BuildDomainConfig("lo"), topic);
+  DomainPeer domainZero(0, ChannelFactory::BuildDomainConfig("lo"), topic);
+  factory->Init(7, "lo");
+  auto sender = factory->CreateSendChannel<LowCmd_>(topic);
+  ASSERT_TRUE(sender->Write(LowCmd_(), 2000000));
+  EXPECT_TRUE(test::WaitFor([&] { return sameDomain.Received(); }));
+  for (int i = 0; i < 10; ++i) {
+    sender->Write(LowCmd_(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(domainZero.Received());
+  sender.reset();
+  factory->Release();
+}
+
+// An Init whose interface cannot take effect, because its domain still runs with another
+// configuration (a channel kept from before a Release, or a participant made elsewhere in
+// the process), fails and names both; it never succeeds on the old interface.
+TEST(ChannelFactoryDomainTest, InitRefusesADomainRunningWithAnotherConfiguration) {
+  ChannelFactory* factory = ChannelFactory::Instance();
+  factory->Release();
+  const uint32_t domain = 9;
+  const std::string topic = "quorvel/test/factory_reinit";
+  const auto expectRefused = [&](const std::string& networkInterface, const std::string& inUse) {
+    try {
+      factory->Init(domain, networkInterface);
+      ADD_FAILURE() << "Init on " << networkInterface << " succeeded in a domain running with " << inUse;
+    } catch (const common::DdsException& e) {
+      const std::string message = e.GetMessage();
+      EXPECT_NE(message.find("Class:::dds::core::PreconditionNotMetError"), std::string::npos) << message;
+      EXPECT_NE(message.find("in use:" + inUse), std::string::npos) << message;
+      EXPECT_NE(message.find("requested:" + ChannelFactory::BuildDomainConfig(networkInterface)), std::string::npos)
+          << message;
+    }
+    EXPECT_THROW(factory->CreateSendChannel<LowCmd_>(topic), common::DdsException) << "left initialised";
+  };
+
+  factory->Init(domain, "lo");
+  auto kept = factory->CreateSendChannel<LowCmd_>(topic);
+  factory->Release();
+  expectRefused("qv-no-such-if0", ChannelFactory::BuildDomainConfig("lo"));
+  // The same interface joins the domain the kept channel still uses.
+  factory->Init(domain, "lo");
+  auto receiver = factory->CreateRecvChannel<LowCmd_>(topic, [](const void*) {}, 0);
+  ASSERT_TRUE(kept->Write(LowCmd_(), 2000000));
+  EXPECT_TRUE(test::WaitFor([&] { return receiver->GetLastDataAvailableTime() != 0; }));
+  factory->Release();
+  kept.reset();
+  receiver.reset();
+
+  {
+    common::DdsParticipant other(domain, common::DdsParticipantQos(), test::kLoopbackConfig);
+    expectRefused("lo", test::kLoopbackConfig);
+  }
+  factory->Init(domain, "lo");
+  EXPECT_NE(factory->CreateSendChannel<LowCmd_>(topic), nullptr);
+  factory->Release();
 }
 
 }  // namespace

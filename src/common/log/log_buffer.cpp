@@ -8,9 +8,16 @@ namespace quorvel::common {
 LogBuffer::LogBuffer() { data_.reserve(QV_LOG_BUFFER_RESERVE_SIZE); }
 
 bool LogBuffer::Append(const std::string& text) {
+  if (!AppendUnreported(text)) {
+    std::cerr << "log data cache reached max buffer size:" << QV_LOG_BUFFER_MAX_SIZE << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool LogBuffer::AppendUnreported(const std::string& text) {
   const int64_t needed = static_cast<int64_t>(data_.size() + text.size());
   if (needed > QV_LOG_BUFFER_MAX_SIZE) {
-    std::cerr << "log data cache reached max buffer size:" << QV_LOG_BUFFER_MAX_SIZE << std::endl;
     return false;
   }
   // Grow by doubling but never past the limit, so a full buffer holds at most 8 MiB.
@@ -35,7 +42,18 @@ LogBlockBuffer::LogBlockBuffer()
 
 bool LogBlockBuffer::Append(const std::string& text) {
   LockGuard<Mutex> guard(mutex_);
-  return buffers_[index_]->Append(text);
+  if (!buffers_[index_]->AppendUnreported(text)) {
+    ++refused_;
+    return false;
+  }
+  return true;
+}
+
+uint64_t LogBlockBuffer::TakeRefused() {
+  LockGuard<Mutex> guard(mutex_);
+  const uint64_t refused = refused_;
+  refused_ = 0;
+  return refused;
 }
 
 std::string& LogBlockBuffer::Get() { return buffers_[index_ ^ 1]->Get(); }

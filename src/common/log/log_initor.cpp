@@ -1,6 +1,7 @@
 #include "quorvel/common/log/log_initor.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "quorvel/common/exception.hpp"
@@ -88,17 +89,20 @@ std::shared_ptr<LogStore> MakeStore(const std::shared_ptr<LogStorePolicy>& polic
 
 }  // namespace
 
+// Never destroyed: threads may log until the very end of the process, so loggers and
+// stores must outlive every static destructor. What the file stores hold at exit is
+// written out by a hook instead. The helpers the stores use then are created before the
+// hook is registered, so they are destroyed only after it ran.
 LogInitor* LogInitor::Instance() {
   static LogInitor* instance = [] {
-    // The helpers the stores use while they shut down must outlive the instance, so they
-    // are created first (and thus destroyed after it at exit).
     try {
       OsHelper::Instance();
       FileSystemHelper::Instance();
     } catch (const Exception&) {
     }
-    static LogInitor initor;
-    return &initor;
+    auto* initor = new LogInitor;
+    std::atexit([] { LogInitor::Instance()->Flush(); });
+    return initor;
   }();
   return instance;
 }
@@ -135,6 +139,13 @@ void LogInitor::Init(const std::string& confFile) {
 
 // Loggers and stores stay until process exit: callers may still hold logger pointers.
 void LogInitor::Final() { LockGuard<Mutex> guard(mutex_); }
+
+void LogInitor::Flush() {
+  LockGuard<Mutex> guard(mutex_);
+  for (const auto& store : stores_) {
+    store->Flush();
+  }
+}
 
 Logger* LogInitor::GetLogger(const std::string& name) {
   // The map is complete only once the flag is set; a failed or running Init may touch it.
@@ -195,6 +206,10 @@ void LogInitor::InitLogger() {
     loggers[policy->tag] = std::make_shared<Logger>(policy->level, store);
   }
   loggers_.swap(loggers);
+  stores_.clear();
+  for (const auto& [name, store] : stores) {
+    stores_.push_back(store);
+  }
 }
 
 void LogInitor::ClearPolicies() {

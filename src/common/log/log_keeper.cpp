@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -24,11 +25,12 @@ const int64_t QV_LOG_ROLL_MARGIN = 8388608;
 const int64_t QV_LOG_KEEPER_WAIT_MICROSEC = 1000000;
 
 // File names may hold regular-expression characters ("+", "(", ...): match them literally.
+// The set is no static std::string: the keeper thread may roll while the process exits.
 std::string EscapeRegex(const std::string& text) {
-  static const std::string special = "\\^$.|?*+()[]{}";
+  const char* const special = "\\^$.|?*+()[]{}";
   std::string escaped;
   for (char c : text) {
-    if (special.find(c) != std::string::npos) {
+    if (std::strchr(special, c) != nullptr) {
       escaped += '\\';
     }
     escaped += c;
@@ -78,19 +80,24 @@ LogKeeper::~LogKeeper() {
   } catch (const Exception&) {
     std::cout << "wait log keeper exit error." << std::endl;
   }
-  // A keeper stopped before its first pass (a program that logs and ends at once), or
-  // after a failed reopen, has no file open: one last pass opens it for what the writer holds.
-  if (!fileOpen_) {
-    LockGuard<MutexCond> guard(mutexCond_);
-    CheckRollingReported();
-  }
-  // What the writer still holds belongs in this file; and the writer may outlive this
-  // keeper, so it must not keep a descriptor that is closed here.
+  Flush();
+  // The writer may outlive this keeper, so it must not keep a descriptor closed here.
   if (writer_) {
-    writer_->Flush();
     writer_->SetFd(-1);
   }
   file_->Close();
+}
+
+// A keeper that has not made its first pass yet (a program that logs and ends at once), or
+// after a failed reopen, has no file open: one pass opens it for what the writer holds.
+void LogKeeper::Flush() {
+  LockGuard<MutexCond> guard(mutexCond_);
+  if (!fileOpen_) {
+    CheckRollingReported();
+  }
+  if (writer_) {
+    writer_->Flush();
+  }
 }
 
 void LogKeeper::SetWriter(std::shared_ptr<LogWriter> writer) {

@@ -6,6 +6,8 @@ namespace {
 const uint64_t QV_LOG_ASYNC_INTERVAL_MICROSEC = 100000;
 }
 
+void LogStore::Flush() {}
+
 LogStdoutStore::LogStdoutStore() : writer_(std::make_shared<LogStdoutWriter>()) {}
 
 void LogStdoutStore::Append(const std::string& record) { writer_->Write(record); }
@@ -24,15 +26,21 @@ void LogFileStore::Append(const std::string& record) {
   keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
 }
 
+void LogFileStore::Flush() { keeper_->Flush(); }
+
 LogFileAsyncStore::LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper)
     : writer_(std::make_shared<LogAsyncBufferWriter>(QV_LOG_ASYNC_INTERVAL_MICROSEC)),
       keeper_(std::move(keeper)) {
   keeper_->SetWriter(writer_);
 }
 
+// A refused record never reaches the file: counted, it would roll the file too early.
 void LogFileAsyncStore::Append(const std::string& record) {
-  writer_->Write(record);
-  keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
+  if (writer_->Accept(record)) {
+    keeper_->AppendDataSize(static_cast<int64_t>(record.size()));
+  }
 }
+
+void LogFileAsyncStore::Flush() { keeper_->Flush(); }
 
 }  // namespace quorvel::common

@@ -86,26 +86,46 @@ LogAsyncBufferWriter::LogAsyncBufferWriter(uint64_t intervalMicrosec)
                                     &LogAsyncBufferWriter::DoWrite, this);
 }
 
-LogAsyncBufferWriter::~LogAsyncBufferWriter() { thread_->Wait(0); }
+LogAsyncBufferWriter::~LogAsyncBufferWriter() {
+  thread_->Wait(0);
+  ReportRefused();
+}
 
 void LogAsyncBufferWriter::SetFd(int32_t fd) {
   LockGuard<Mutex> guard(mutex_);
   LogWriter::SetFd(fd);
 }
 
-void LogAsyncBufferWriter::Write(const std::string& text) { blockBuffer_->Append(text); }
+void LogAsyncBufferWriter::Write(const std::string& text) { Accept(text); }
 
-// The whole pass holds the writer's mutex, so SetFd(-1) waits for a write in progress and a
+bool LogAsyncBufferWriter::Accept(const std::string& text) { return blockBuffer_->Append(text); }
+
+// The write holds the writer's mutex, so SetFd(-1) waits for a write in progress and a
 // Flush from another thread never meets the writer thread on the output half.
 void LogAsyncBufferWriter::DoWrite() {
-  LockGuard<Mutex> guard(mutex_);
-  WriteOutput();
+  {
+    LockGuard<Mutex> guard(mutex_);
+    WriteOutput();
+  }
+  ReportRefused();
 }
 
 void LogAsyncBufferWriter::Flush() {
-  LockGuard<Mutex> guard(mutex_);
-  if (WriteOutput()) {
-    WriteOutput();
+  {
+    LockGuard<Mutex> guard(mutex_);
+    if (WriteOutput()) {
+      WriteOutput();
+    }
+  }
+  ReportRefused();
+}
+
+// A burst can refuse thousands of records per interval: one line says how many.
+void LogAsyncBufferWriter::ReportRefused() {
+  const uint64_t refused = blockBuffer_->TakeRefused();
+  if (refused != 0) {
+    std::cerr << "log data cache reached max buffer size:" << QV_LOG_BUFFER_MAX_SIZE
+              << ", refused records:" << refused << std::endl;
   }
 }
 

@@ -68,4 +68,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+int CountThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace quorvel::common::testing

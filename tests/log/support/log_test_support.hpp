@@ -42,5 +42,7 @@ void WriteWholeFile(const std::string& path, const std::string& content);
 std::vector<std::string> ListNames(const std::string& dir);
 // Splits at "\n"; the text must end with a line end (a torn tail fails the caller's check).
 std::vector<std::string> SplitLines(const std::string& text);
+// Number of threads of this process named `name`.
+int CountThreadsNamed(const std::string& name);
 
 }  // namespace quorvel::common::testing

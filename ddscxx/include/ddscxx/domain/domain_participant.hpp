@@ -20,10 +20,13 @@ class DomainParticipant : public core::Entity {
   DomainParticipant(const core::null_type&) {}  // NOLINT: implicit, like the standard
 
   // Creates a participant in domain `id`. A non-empty `config` (the C library's XML
-  // configuration) first creates that domain, or joins it when this process already
-  // has it (the first configuration stands); an empty one uses the library's default.
-  // Throws the dds::core exception mapped from the C library's error (a configuration
-  // naming a missing interface: Error); UnsupportedError for a non-null listener.
+  // configuration) first creates that domain, or joins it when this process already runs
+  // it with the same configuration text; an empty one joins the domain as it runs, or
+  // leaves it to the library's default. Throws PreconditionNotMetError, naming both
+  // texts, when the domain runs with another configuration (or was made without one of
+  // this layer), since `config` could not take effect; otherwise the dds::core exception
+  // mapped from the C library's error (a configuration naming a missing interface:
+  // Error); UnsupportedError for a non-null listener.
   explicit DomainParticipant(uint32_t id,
                              const qos::DomainParticipantQos& qos = default_participant_qos(),
                              DomainParticipantListener* listener = nullptr,

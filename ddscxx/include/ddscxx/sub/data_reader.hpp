@@ -113,8 +113,15 @@ class DataReader : public core::Entity {
 
   struct ReaderNode : core::detail::EntityNode {
     using core::detail::EntityNode::EntityNode;
-    // The listener reads this node, so the C reader goes before it does.
-    ~ReaderNode() override { delete_entity(); }
+    // The listener reads this node, so the C reader goes before it does. The listener is
+    // detached first (which waits for a call in progress): while the C reader is being
+    // deleted, the library still calls it, and its take fails on the closing handle.
+    ~ReaderNode() override {
+      if (listener != nullptr) {
+        dds_set_listener(handle(), nullptr);
+      }
+      delete_entity();
+    }
     DataReaderListener<T>* listener = nullptr;
   };
 

@@ -24,6 +24,8 @@ class LogBuffer {
   // and writes "log data cache reached max buffer size:8388608" to standard error.
   // Returns whether the text was kept.
   bool Append(const std::string& text);
+  // The same without the report: the caller reports refusals itself.
+  bool AppendUnreported(const std::string& text);
 
   std::string& Get() { return data_; }
   void Get(std::string& out) const { out = data_; }
@@ -39,8 +41,11 @@ class LogBlockBuffer {
  public:
   LogBlockBuffer();
 
-  // Any thread: appends to the current half under the mutex.
+  // Any thread: appends to the current half under the mutex. A record the half has no
+  // room for is refused without a report and counted (see TakeRefused).
   bool Append(const std::string& text);
+  // Any thread: the number of records refused since the last call, and starts a new count.
+  uint64_t TakeRefused();
 
   // Writer thread only: the output half, without locking.
   std::string& Get();
@@ -53,6 +58,7 @@ class LogBlockBuffer {
 
  private:
   int32_t index_ = 0;
+  uint64_t refused_ = 0;
   std::vector<std::shared_ptr<LogBuffer>> buffers_;
   Mutex mutex_;
 };

@@ -21,7 +21,9 @@ namespace quorvel::common {
 
 class LogInitor {
  public:
-  // The process-wide instance, created on first call (thread-safe).
+  // The process-wide instance, created on first call (thread-safe). It is never destroyed,
+  // so its loggers serve threads that log while the process exits; at exit, after the
+  // static objects made later than it are gone, its file stores write out what they hold.
   static LogInitor* Instance();
 
   // Instances other than Instance() serve tests and tools that read a given file.
@@ -37,6 +39,9 @@ class LogInitor {
   void Init(const std::string& confFile);
   // Takes the mutex and returns; loggers and stores live until the instance ends.
   void Final();
+  // Writes out what the built stores still hold (see LogStore::Flush); loggers stay
+  // usable. Any thread.
+  void Flush();
 
   // The logger of `name` or of its nearest configured ancestor ("/" last), or null. Null
   // before a successful Init. Any thread, without locking.
@@ -61,6 +66,8 @@ class LogInitor {
   std::vector<std::shared_ptr<LogPolicy>> policies_;
   std::vector<std::shared_ptr<LogStorePolicy>> storePolicies_;
   std::map<std::string, std::shared_ptr<Logger>> loggers_;
+  // Each built store once, for Flush.
+  std::vector<std::shared_ptr<LogStore>> stores_;
   Mutex mutex_;
 };
 

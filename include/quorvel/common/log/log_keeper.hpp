@@ -31,6 +31,9 @@ class LogKeeper {
 
   // The writer whose descriptor follows the live file.
   void SetWriter(std::shared_ptr<LogWriter> writer);
+  // Opens the file if it is not open yet and writes what the writer still holds; the
+  // keeper thread goes on. Waits for a roll in progress. Any thread.
+  void Flush();
 
   // Any thread, after each record: counts `size` bytes and wakes the keeper when the file
   // reached its size or is not open. Does not wait for a roll in progress.

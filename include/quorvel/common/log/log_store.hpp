@@ -16,6 +16,9 @@ class LogStore {
  public:
   // Any thread; one whole record per call; never throws a library exception.
   virtual void Append(const std::string& record) = 0;
+  // Writes out at once what the store still holds in memory (the log system calls it at
+  // process exit); the store stays usable. Stores that hold nothing do nothing. Any thread.
+  virtual void Flush();
 
  protected:
   ~LogStore() = default;
@@ -44,20 +47,23 @@ class LogFileStore final : public LogStore {
  public:
   explicit LogFileStore(std::shared_ptr<LogKeeper> keeper);
   void Append(const std::string& record) override;
+  void Flush() override;
 
  private:
   std::shared_ptr<LogKeeper> keeper_;
   std::shared_ptr<LogWriter> writer_;
 };
 
-// Appends to memory; the "log.writer" thread writes every 100 ms.
+// Appends to memory; the "log.writer" thread writes every 100 ms. Only records the
+// writer accepts count toward the file size.
 class LogFileAsyncStore final : public LogStore {
  public:
   explicit LogFileAsyncStore(std::shared_ptr<LogKeeper> keeper);
   void Append(const std::string& record) override;
+  void Flush() override;
 
  private:
-  std::shared_ptr<LogWriter> writer_;
+  std::shared_ptr<LogAsyncBufferWriter> writer_;
   std::shared_ptr<LogKeeper> keeper_;
 };
 

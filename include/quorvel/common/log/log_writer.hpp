@@ -81,18 +81,22 @@ class LogBufferWriter : public LogWriter {
 
 // Write only appends to memory; the "log.writer" thread writes what gathered every interval,
 // so a record reaches the descriptor one to two intervals after it was logged. While no
-// descriptor is set, records are kept until the current half reaches 8 MiB.
+// descriptor is set, records are kept until the current half reaches 8 MiB. Records refused
+// by a full half are counted, and each pass reports their number once on standard error:
+// "log data cache reached max buffer size:8388608, refused records:<count>".
 class LogAsyncBufferWriter : public LogWriter {
  public:
   explicit LogAsyncBufferWriter(uint64_t intervalMicrosec);
   // Stops the thread (within about one interval); records still buffered are not written
-  // unless Flush was called.
+  // unless Flush was called. Refusals not reported yet are reported.
   ~LogAsyncBufferWriter() override;
 
   // Returns only after a write in progress has finished, so the old descriptor may be closed.
   void SetFd(int32_t fd) override;
   void Write(const std::string& text) override;
-  // Writes both halves as they are at the call.
+  // Write that tells whether the record was kept (false: refused by a full half). Any thread.
+  bool Accept(const std::string& text);
+  // Writes both halves as they are at the call, and reports refusals.
   void Flush() override;
 
   // One pass of the "log.writer" thread.
@@ -102,6 +106,8 @@ class LogAsyncBufferWriter : public LogWriter {
   // Under mutex_: writes the output half, then hands the current half over; false when
   // there is no descriptor or the write failed (both halves then stay as they are).
   bool WriteOutput();
+  // One line on standard error with the number of records refused since the last report.
+  void ReportRefused();
 
   std::shared_ptr<LogBlockBuffer> blockBuffer_;
   Mutex mutex_;

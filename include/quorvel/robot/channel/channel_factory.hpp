@@ -26,7 +26,10 @@ class ChannelFactory {
   // one) and initialises the DDS layer in domain `domainId` with it. Only the first Init
   // that succeeds counts; later ones are ignored silently. Throws DdsException on a DDS
   // failure (for example an interface that does not exist), leaving the factory
-  // uninitialised so that a later Init tries again. Any thread.
+  // uninitialised so that a later Init tries again. The domain may already run in this
+  // process (channels kept across a Release, another participant): with the same
+  // configuration Init joins it; with another one it cannot take effect, and Init throws
+  // a DdsException (PreconditionNotMetError) that names both configurations. Any thread.
   void Init(int32_t domainId, const std::string& networkInterface);
 
   // Initialises the DDS layer from a parameter file (empty: "dds_parameter.json" in the

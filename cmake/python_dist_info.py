@@ -35,7 +35,7 @@ def main(site_dir, version, installed_files):
     dist_info_name = f"quorvel_api-{version}.dist-info"
     # Another version's record describes files that this installation has just replaced.
     for stale in site_dir.glob("quorvel_api-*.dist-info"):
-        if stale.name != dist_info_name:
+        if stale.is_dir() and stale.name != dist_info_name:
             shutil.rmtree(stale)
     dist_info = site_dir / dist_info_name
     dist_info.mkdir(exist_ok=True)

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libspdlog-dev libbenchmark-dev rt-tests
   libmujoco-dev gnuplot-nox
+  dpkg-dev file  # cpack -G DEB: dpkg-shlibdeps finds the Depends of the programs it packs
 )
 
 missing=()

@@ -25,7 +25,7 @@ std::string SimUsage() {
          "                   [--duration SECONDS] [--model FILE]\n"
          "  Plays the quadruped robot in DDS domain 0: reads \"rt/lowcmd\", publishes\n"
          "  \"rt/lowstate\". Defaults: interface lo, 500 Hz, real-time factor 1, run until\n"
-         "  Ctrl-C, the model " QUORVEL_SIM_MODEL ".\n";
+         "  Ctrl-C, the model " + DefaultModelPath() + ".\n";
 }
 
 SimOptions ParseSimOptions(const std::vector<std::string>& arguments) {

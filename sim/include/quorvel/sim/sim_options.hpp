@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/sim/model_path.hpp"
+
 namespace quorvel::sim {
 
 struct SimOptions {
@@ -13,7 +15,7 @@ struct SimOptions {
   double rate_hz = 500.0;        // state samples per simulated second
   double realtime_factor = 1.0;  // simulated seconds per wall-clock second
   double duration_s = 0.0;       // wall-clock seconds to run; 0 runs until stopped
-  std::string model_path = QUORVEL_SIM_MODEL;
+  std::string model_path = DefaultModelPath();
   uint32_t domain_id = 0;        // the robot's domain; tests may pick another
   bool help = false;             // --help: print the usage and do nothing else
 };

@@ -24,18 +24,18 @@ const StateFaultOptions& Checked(const StateFaultOptions& options) {
     if (!(silence.start_s >= 0.0 && std::isfinite(silence.start_s) && silence.length_s > 0.0 &&
           std::isfinite(silence.length_s))) {
       QV_THROW(CommonException,
-               "a silence must start at 0 s or later and last a positive number of seconds. "
-               "start:" + Text(silence.start_s) + ", length:" +
-                   Text(silence.length_s));
+               std::string("a silence must start at 0 s or later and last a positive number of "
+                           "seconds. start:") +
+                   Text(silence.start_s) + ", length:" + Text(silence.length_s));
     }
   }
   if (!(options.drop_fraction >= 0.0 && options.drop_fraction <= 1.0)) {
-    QV_THROW(CommonException, "the drop fraction must lie in 0 to 1. fraction:" +
-                                  Text(options.drop_fraction));
+    QV_THROW(CommonException,
+             "the drop fraction must lie in 0 to 1. fraction:" + Text(options.drop_fraction));
   }
   if (!(options.delay_ms >= 0.0 && options.delay_ms <= StateFaults::kMaxDelayMs)) {
-    QV_THROW(CommonException, "the delay must lie in 0 to 10000 ms. delay:" +
-                                  Text(options.delay_ms));
+    QV_THROW(CommonException,
+             "the delay must lie in 0 to 10000 ms. delay:" + Text(options.delay_ms));
   }
   return options;
 }

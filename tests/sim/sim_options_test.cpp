@@ -25,40 +25,49 @@ struct AcceptedCase {
 
 TEST(SimOptionsTest, FaultOptionsAreReadIntoTheirSettings) {
   const AcceptedCase cases[] = {
-      {"no options: no faults, seed 1, physics", {},
+      {"no options: no faults, seed 1, physics",
+       {},
        [](const SimOptions& o) {
          EXPECT_FALSE(o.faults.Any());
          EXPECT_EQ(o.faults.seed, 1u);
          EXPECT_FALSE(o.test_pattern);
        }},
-      {"one silence", {"--silence", "2:1.5"},
+      {"one silence",
+       {"--silence", "2:1.5"},
        [](const SimOptions& o) {
          ASSERT_EQ(o.faults.silences.size(), 1u);
          EXPECT_EQ(o.faults.silences[0].start_s, 2.0);
          EXPECT_EQ(o.faults.silences[0].length_s, 1.5);
          EXPECT_TRUE(o.faults.Any());
        }},
-      {"silences add up in order", {"--silence", "5:0.25", "--silence", "0:1"},
+      {"silences add up in order",
+       {"--silence", "5:0.25", "--silence", "0:1"},
        [](const SimOptions& o) {
          ASSERT_EQ(o.faults.silences.size(), 2u);
          EXPECT_EQ(o.faults.silences[0].start_s, 5.0);
          EXPECT_EQ(o.faults.silences[1].length_s, 1.0);
        }},
-      {"drop with a seed", {"--drop", "0.3", "--seed", "42"},
+      {"drop with a seed",
+       {"--drop", "0.3", "--seed", "42"},
        [](const SimOptions& o) {
          EXPECT_EQ(o.faults.drop_fraction, 0.3);
          EXPECT_EQ(o.faults.seed, 42u);
        }},
-      {"largest seed", {"--seed", "18446744073709551615"},
+      {"largest seed",
+       {"--seed", "18446744073709551615"},
        [](const SimOptions& o) { EXPECT_EQ(o.faults.seed, 18446744073709551615u); }},
-      {"delay", {"--delay", "12.5"}, [](const SimOptions& o) { EXPECT_EQ(o.faults.delay_ms, 12.5); }},
-      {"test pattern is a flag among options", {"--test-pattern", "--rate", "250"},
+      {"delay",
+       {"--delay", "12.5"},
+       [](const SimOptions& o) { EXPECT_EQ(o.faults.delay_ms, 12.5); }},
+      {"test pattern is a flag among options",
+       {"--test-pattern", "--rate", "250"},
        [](const SimOptions& o) {
          EXPECT_TRUE(o.test_pattern);
          EXPECT_EQ(o.rate_hz, 250.0);
          EXPECT_FALSE(o.faults.Any()) << "the pattern alone is no fault";
        }},
-      {"bounds are inside the range", {"--drop", "1", "--delay", "10000", "--silence", "0:0.001"},
+      {"bounds are inside the range",
+       {"--drop", "1", "--delay", "10000", "--silence", "0:0.001"},
        [](const SimOptions& o) {
          EXPECT_EQ(o.faults.drop_fraction, 1.0);
          EXPECT_EQ(o.faults.delay_ms, 10000.0);
@@ -103,7 +112,8 @@ TEST(SimOptionsTest, BadFaultValuesAreRefusedWithAMessageNamingTheFault) {
       {{"--drop", "-0.1"}, "the drop fraction must lie in 0 to 1. fraction:-0.1"},
       {{"--drop", "1.5"}, "the drop fraction must lie in 0 to 1. fraction:1.5"},
       {{"--drop", "nan"}, "the drop fraction must lie in 0 to 1. fraction:nan"},
-      {{"--seed", "-1"}, "option --seed needs a whole number from 0 to 18446744073709551615, got \"-1\""},
+      {{"--seed", "-1"},
+       "option --seed needs a whole number from 0 to 18446744073709551615, got \"-1\""},
       {{"--seed", "1.5"}, "option --seed needs a whole number"},
       {{"--seed", "18446744073709551616"}, "option --seed needs a whole number"},
       {{"--seed", " 7"}, "option --seed needs a whole number"},
@@ -123,8 +133,8 @@ TEST(SimOptionsTest, BadFaultValuesAreRefusedWithAMessageNamingTheFault) {
 
 TEST(SimOptionsTest, UsageNamesEveryFaultOption) {
   const std::string usage = SimUsage();
-  for (const char* option : {"--silence START:SECONDS", "--drop FRACTION", "--seed N", "--delay MS",
-                             "--test-pattern"}) {
+  for (const char* option :
+       {"--silence START:SECONDS", "--drop FRACTION", "--seed N", "--delay MS", "--test-pattern"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -54,7 +54,8 @@ class StateFaults {
   // Passes every held sample due by `now_ns` to `send`, oldest first, except that one
   // due while `now_ns` lies in a silence is withheld (counted, never sent). Returns how
   // many were passed to `send`.
-  size_t SendDue(int64_t now_ns, const std::function<void(const quorvel_kesh::msg::dds_::LowState_&)>& send);
+  size_t SendDue(int64_t now_ns,
+                 const std::function<void(const quorvel_kesh::msg::dds_::LowState_&)>& send);
 
   // When the oldest held sample falls due; none when nothing is held.
   std::optional<int64_t> NextDue() const;

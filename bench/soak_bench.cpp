@@ -11,6 +11,7 @@
 #include <dds/dds.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,8 +193,13 @@ bool WaitForDriver(dds_entity_t reader) {
 
 // Plays the robot until SIGTERM, then writes its report to `report_fd`. Writes one byte
 // to it first, once the driver's command writer has matched its reader.
-int RunPeer(int report_fd) {
+int RunPeer(int report_fd, pid_t parent) {
   signal(SIGTERM, StopPeer);
+  // Ends with the benchmark, however that ends, rather than play the robot on its own.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) {
+    return 1;
+  }
   const dds_entity_t domain = dds_create_domain(0, kLoopbackConfig);
   const dds_entity_t participant = dds_create_participant(0, nullptr, nullptr);
   const dds_entity_t command_topic = dds_create_topic(
@@ -222,9 +228,10 @@ int RunPeer(int report_fd) {
   LowState_ state{};
   auto next_state = Clock::now();
   while (peer_running) {
-    const auto until =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(next_state.time_since_epoch());
-    dds_waitset_wait_until(waitset, nullptr, 0, until.count());
+    // The DDS library's absolute times are on the real-time clock: wait for a span instead.
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(next_state - Clock::now());
+    dds_waitset_wait(waitset, nullptr, 0, std::max<int64_t>(wait.count(), 0));
     TakeCommands(reader, report);
     const auto now = Clock::now();
     if (now >= next_state) {
@@ -434,10 +441,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The peer is forked before any DDS entity exists in this process.
+  const pid_t parent = getpid();
   const pid_t peer = fork();
   if (peer == 0) {
     close(pipe_fds[0]);
-    _exit(RunPeer(pipe_fds[1]));
+    _exit(RunPeer(pipe_fds[1], parent));
   }
   close(pipe_fds[1]);
   const int code = RunSoak(settings, peer, pipe_fds[0]);

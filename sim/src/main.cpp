@@ -13,6 +13,29 @@ std::atomic<bool> stop_requested{false};
 
 void RequestStop(int) { stop_requested.store(true); }
 
+// One line naming the faults and the pattern, so that a test's log shows what it ran.
+void PrintStateFaults(const quorvel::sim::SimOptions& options) {
+  const quorvel::sim::StateFaultOptions& faults = options.faults;
+  if (!faults.Any() && !options.test_pattern) {
+    return;
+  }
+  std::printf("quorvel_sim: state");
+  for (const auto& silence : faults.silences) {
+    std::printf(", silent from %g s for %g s", silence.start_s, silence.length_s);
+  }
+  if (faults.drop_fraction > 0) {
+    std::printf(", dropping %g (seed %llu)", faults.drop_fraction,
+                static_cast<unsigned long long>(faults.seed));
+  }
+  if (faults.delay_ms > 0) {
+    std::printf(", delayed %g ms", faults.delay_ms);
+  }
+  if (options.test_pattern) {
+    std::printf(", test pattern");
+  }
+  std::printf("\n");
+}
+
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
@@ -46,6 +69,7 @@ int main(int argc, char** argv) {
       std::printf("for %g s or ", options.duration_s);
     }
     std::printf("until Ctrl-C\n");
+    PrintStateFaults(options);
     std::fflush(stdout);
     const SimSummary summary = simulator.Run(stop_requested);
     std::fputs(FormatSummary(summary).c_str(), stdout);

@@ -10,6 +10,7 @@
 #include "quorvel/common/os.hpp"
 #include "quorvel/common/time/time_tool.hpp"
 #include "quorvel/sim/sample_crc.hpp"
+#include "quorvel/sim/test_pattern.hpp"
 
 namespace quorvel::sim {
 namespace {
@@ -19,6 +20,7 @@ using quorvel::common::GetCurrentMonotonicTimeNanosecond;
 using quorvel::common::OsHelper;
 using quorvel::common::SystemException;
 using quorvel_kesh::msg::dds_::LowCmd_;
+using quorvel_kesh::msg::dds_::LowState_;
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
@@ -37,6 +39,8 @@ const SimOptions& Checked(const SimOptions& options) {
   }
   return options;
 }
+
+int64_t NowNs() { return static_cast<int64_t>(GetCurrentMonotonicTimeNanosecond()); }
 
 void SleepUntil(int64_t deadline_ns) {
   const timespec deadline{static_cast<time_t>(deadline_ns / kNanosecondsPerSecond),
@@ -75,23 +79,30 @@ class LoopPriority {
 }  // namespace
 
 std::string FormatSummary(const SimSummary& summary) {
-  char text[400];
+  char text[600];
   std::snprintf(text, sizeof(text),
                 "quorvel_sim: steps %llu, simulated %.3f s, commands received %llu, "
                 "bad CRC %llu, late steps %llu%s\n"
-                "quorvel_sim: trunk height %.3f m, standing band %.3f to %.3f m\n",
+                "quorvel_sim: trunk height %.3f m, standing band %.3f to %.3f m\n"
+                "quorvel_sim: state samples sent %llu, dropped %llu, withheld in silences %llu, "
+                "still delayed at the end %llu\n",
                 static_cast<unsigned long long>(summary.steps), summary.simulated_time_s,
                 static_cast<unsigned long long>(summary.commands_received),
                 static_cast<unsigned long long>(summary.bad_crc_commands),
                 static_cast<unsigned long long>(summary.late_steps),
                 summary.realtime_priority ? "" : " (without real-time priority)",
                 summary.trunk_height_m,
-                summary.standing_height_band[0], summary.standing_height_band[1]);
+                summary.standing_height_band[0], summary.standing_height_band[1],
+                static_cast<unsigned long long>(summary.state.sent),
+                static_cast<unsigned long long>(summary.state.dropped),
+                static_cast<unsigned long long>(summary.state.withheld),
+                static_cast<unsigned long long>(summary.state_unsent));
   return text;
 }
 
 Simulator::Simulator(const SimOptions& options)
     : options_(Checked(options)),
+      faults_(options_.faults),
       physics_(options_.model_path),
       link_(options_.network_interface, options_.domain_id) {
   const double steps = 1.0 / (options_.rate_hz * physics_.TimeStep());
@@ -118,18 +129,43 @@ void Simulator::TakeCommands(SimSummary& summary) {
   }
 }
 
+void Simulator::MakeState(uint32_t number) {
+  physics_.FillState(state_);
+  if (options_.test_pattern) {
+    FillTestPattern(number, state_);
+  }
+}
+
+void Simulator::SendDueState(int64_t start_ns) {
+  faults_.SendDue(NowNs() - start_ns, [this](const LowState_& state) { link_.Publish(state); });
+}
+
+// Sleeps until `deadline_ns`, waking to send each delayed sample when it falls due.
+void Simulator::SleepSendingState(int64_t deadline_ns, int64_t start_ns,
+                                  const std::atomic<bool>& stop) {
+  for (std::optional<int64_t> due = faults_.NextDue();
+       due && start_ns + *due < deadline_ns && !stop.load(); due = faults_.NextDue()) {
+    SleepUntil(start_ns + *due);
+    SendDueState(start_ns);
+  }
+  if (!stop.load()) {
+    SleepUntil(deadline_ns);
+  }
+}
+
 SimSummary Simulator::Run(const std::atomic<bool>& stop) {
   SimSummary summary;
   summary.standing_height_band = physics_.StandingHeightBand();
   const double simulated_step_s = physics_steps_per_step_ * physics_.TimeStep();
   const auto period_ns =
       static_cast<int64_t>(std::llround(simulated_step_s / options_.realtime_factor * 1e9));
-  const int64_t start_ns = static_cast<int64_t>(GetCurrentMonotonicTimeNanosecond());
+  const int64_t start_ns = NowNs();
   const int64_t end_ns =
       options_.duration_s > 0.0 ? start_ns + static_cast<int64_t>(options_.duration_s * 1e9) : 0;
   int64_t deadline_ns = start_ns;
   const LoopPriority priority;
   summary.realtime_priority = priority.raised();
+  uint32_t state_number = 0;
 
   while (!stop.load() && (end_ns == 0 || deadline_ns < end_ns)) {
     deadline_ns += period_ns;
@@ -137,11 +173,12 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
     for (int i = 0; i < physics_steps_per_step_; ++i) {
       physics_.Step();
     }
-    physics_.FillState(state_);
-    link_.Publish(state_);
+    MakeState(++state_number);
+    faults_.Offer(state_, NowNs() - start_ns);
+    SendDueState(start_ns);
     ++summary.steps;
 
-    const int64_t now_ns = static_cast<int64_t>(GetCurrentMonotonicTimeNanosecond());
+    const int64_t now_ns = NowNs();
     if (now_ns > deadline_ns) {
       // No catching up: a late step moves the schedule, so simulated time lags behind.
       // The loop still sleeps a whole period, so that at real-time priority it never
@@ -149,8 +186,10 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
       ++summary.late_steps;
       deadline_ns = now_ns + period_ns;
     }
-    SleepUntil(deadline_ns);
+    SleepSendingState(deadline_ns, start_ns, stop);
   }
+  summary.state = faults_.counts();
+  summary.state_unsent = faults_.held();
   summary.simulated_time_s = physics_.SimulatedTime();
   summary.trunk_height_m = physics_.TrunkHeight();
   return summary;

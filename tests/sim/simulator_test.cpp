@@ -1,6 +1,7 @@
 // The simulator seen from DDS, as a driver sees it: commands on "rt/lowcmd" drive the
-// motors only when their CRC holds, the last good one is held, and the state samples
-// on "rt/lowstate" carry a valid CRC at the loop's rate.
+// motors only when their CRC holds, the last good one is held, the state samples on
+// "rt/lowstate" carry a valid CRC at the loop's rate, and the state faults asked for
+// reach the wire.
 #include "quorvel/sim/simulator.hpp"
 
 #include <dds/dds.h>
@@ -10,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "quorvel/common/exception.hpp"
 #include "quorvel/sim/sample_crc.hpp"
@@ -81,6 +85,59 @@ class DriverPeer {
   dds_entity_t participant_ = 0;
   dds_entity_t writer_ = 0;
   dds_entity_t reader_ = 0;
+};
+
+// Records every state sample of the simulator's domain with its arrival time: a reliable
+// reader that keeps all, taken by a listener on the delivering thread.
+class StateRecorder {
+ public:
+  struct Arrival {
+    uint32_t tick;
+    bool crc_holds;
+    std::chrono::steady_clock::time_point time;
+  };
+
+  StateRecorder() {
+    participant_ = dds_create_participant(kTestDomain, nullptr, nullptr);
+    const dds_entity_t topic = dds_create_topic(
+        participant_, dds::topic::TopicTraits<LowState_>::Descriptor(), "rt/lowstate", nullptr, nullptr);
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+    dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    dds_listener_t* listener = dds_create_listener(this);
+    dds_lset_data_available(listener, &StateRecorder::OnData);
+    reader_ = dds_create_reader(participant_, topic, qos, listener);
+    dds_delete_listener(listener);
+    dds_delete_qos(qos);
+  }
+  ~StateRecorder() { dds_delete(participant_); }
+
+  bool valid() const { return participant_ > 0 && reader_ > 0; }
+
+  std::vector<Arrival> arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  static void OnData(dds_entity_t reader, void* self) {
+    auto* recorder = static_cast<StateRecorder*>(self);
+    // Copied into a zeroed sample of our own, so that its padding, and its CRC, hold.
+    LowState_ state{};
+    void* buffer = &state;
+    dds_sample_info_t info{};
+    while (dds_take(reader, &buffer, &info, 1, 1) == 1) {
+      if (!info.valid_data) continue;
+      std::lock_guard<std::mutex> lock(recorder->mutex_);
+      recorder->arrivals_.push_back(
+          {state.tick(), state.crc() == StateCrc(state), std::chrono::steady_clock::now()});
+    }
+  }
+
+  dds_entity_t participant_ = 0;
+  dds_entity_t reader_ = 0;
+  std::mutex mutex_;
+  std::vector<Arrival> arrivals_;
 };
 
 // Every joint commanded with the feed-forward `torque` only, stamped with its CRC.
@@ -162,6 +219,64 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptionCase{"padding_byte_set", [](LowCmd_& c) { c.motor_cmd()[0].reserve()[0] = 1; }}),
     [](const ::testing::TestParamInfo<CorruptionCase>& info) { return std::string(info.param.name); });
 
+// The test pattern numbers the samples by step, and steps start no earlier than a period
+// apart: sample k arrives no earlier than (k - 1) periods plus the delay after the start.
+TEST(SimulatorFaultsTest, DelayedLostAndSilencedStateReachesTheWireAsAsked) {
+  SimOptions options;  // "lo", 500 Hz: a step each 2 ms
+  options.domain_id = kTestDomain;
+  options.duration_s = 1.6;
+  options.test_pattern = true;
+  options.faults.delay_ms = 150;
+  options.faults.silences = {{0.5, 0.6}};
+  options.faults.drop_fraction = 0.4;
+  options.faults.seed = 3;
+  Simulator simulator(options);
+  // Made before the loop starts: a reader of this process matches at once.
+  StateRecorder recorder;
+  ASSERT_TRUE(recorder.valid());
+  const std::atomic<bool> stop{false};
+  const auto start = std::chrono::steady_clock::now();
+  const SimSummary summary = simulator.Run(stop);
+  const std::vector<StateRecorder::Arrival> arrivals = recorder.arrivals();
+
+  ASSERT_FALSE(arrivals.empty());
+  EXPECT_EQ(arrivals.size(), summary.state.sent) << "every sample sent arrived";
+  const auto ms = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  int bad_crc = 0;
+  int early = 0;
+  std::string first_early;
+  int out_of_order = 0;
+  double longest_gap_ms = 0;
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    const auto& arrival = arrivals[i];
+    bad_crc += !arrival.crc_holds;
+    const double earliest_ms = (arrival.tick - 1) * 2.0 + 150.0;
+    if (ms(arrival.time - start) < earliest_ms && early++ == 0) {
+      first_early = "sample " + std::to_string(arrival.tick) + " arrived after " +
+                    std::to_string(ms(arrival.time - start)) + " ms, before " +
+                    std::to_string(earliest_ms) + " ms";
+    }
+    if (i > 0) {
+      out_of_order += arrival.tick <= arrivals[i - 1].tick;
+      longest_gap_ms = std::max(longest_gap_ms, ms(arrival.time - arrivals[i - 1].time));
+    }
+  }
+  EXPECT_EQ(bad_crc, 0);
+  EXPECT_EQ(early, 0) << "first: " << first_early;
+  EXPECT_EQ(out_of_order, 0);
+  // Nothing is sent for 0.6 s; with losses alone the gaps stay a few periods long.
+  EXPECT_GE(longest_gap_ms, 550.0);
+
+  const StateFaultCounts& state = summary.state;
+  EXPECT_EQ(state.offered, summary.steps);
+  EXPECT_NEAR(static_cast<double>(state.dropped) / static_cast<double>(state.offered), 0.4, 0.1);
+  EXPECT_GT(state.withheld, 0u);
+  EXPECT_GT(summary.state_unsent, 0u) << "the last 150 ms were not due at the end";
+  EXPECT_EQ(state.sent + state.dropped + state.withheld + summary.state_unsent, state.offered);
+}
+
 TEST(SimulatorOptionsTest, OutOfRangeSettingsAreRefusedBeforeAnythingStarts) {
   struct Case {
     const char* name;
@@ -173,6 +288,9 @@ TEST(SimulatorOptionsTest, OutOfRangeSettingsAreRefusedBeforeAnythingStarts) {
       {"negative real-time factor", [](SimOptions& o) { o.realtime_factor = -1; }},
       {"NaN duration", [](SimOptions& o) { o.duration_s = std::nan(""); }},
       {"missing interface", [](SimOptions& o) { o.network_interface = "quorvel_no_such_if"; }},
+      {"drop fraction above 1", [](SimOptions& o) { o.faults.drop_fraction = 1.5; }},
+      {"negative delay", [](SimOptions& o) { o.faults.delay_ms = -1; }},
+      {"silence of no length", [](SimOptions& o) { o.faults.silences = {{1.0, 0.0}}; }},
   };
   for (const Case& c : cases) {
     SimOptions options;

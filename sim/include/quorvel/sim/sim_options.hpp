@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvel/sim/model_path.hpp"
+#include "quorvel/sim/state_faults.hpp"
 
 namespace quorvel::sim {
 
@@ -17,6 +18,8 @@ struct SimOptions {
   double duration_s = 0.0;       // wall-clock seconds to run; 0 runs until stopped
   std::string model_path = DefaultModelPath();
   uint32_t domain_id = 0;        // the robot's domain; tests may pick another
+  StateFaultOptions faults;      // none by default
+  bool test_pattern = false;     // state from test_pattern.hpp instead of the physics
   bool help = false;             // --help: print the usage and do nothing else
 };
 
@@ -24,9 +27,11 @@ struct SimOptions {
 std::string SimUsage();
 
 // Reads the arguments after the program name: --interface NAME, --rate HZ,
-// --realtime-factor X, --duration S, --model FILE, --help. Throws CommonException naming
-// the argument for an unknown option, a missing value or a value that is not a number;
-// ranges are checked by the simulator.
+// --realtime-factor X, --duration S, --model FILE, --silence START:SECONDS (repeatable),
+// --drop FRACTION, --seed N, --delay MS, --test-pattern, --help. Throws CommonException
+// naming the argument for an unknown option, a missing value, a value that is not a
+// number, a silence not of the form START:SECONDS, or a seed that is not a whole number
+// from 0 to 2^64-1; ranges are checked by the simulator.
 SimOptions ParseSimOptions(const std::vector<std::string>& arguments);
 
 }  // namespace quorvel::sim

@@ -376,16 +376,11 @@ TEST_P(ExitWhileRunningTest, ExitCodeIsZeroWithoutSanitizerReport) {
 std::string ExitCaseName(const testing::TestParamInfo<ExitCase>& info) { return info.param.name; }
 
 // The driver, the subscriber (whose DDS layer logs every command it evicts) and the log
-// system's file store all run while main returns.
+// system's file store all run while the process ends: main returns, a thread of the
+// program logs meanwhile, exit() comes in the middle of main, or a static owns the driver.
 INSTANTIATE_TEST_SUITE_P(Running, ExitWhileRunningTest,
-                         testing::Values(ExitCase{"MainReturns", "return", "/quorvel"}),
-                         ExitCaseName);
-
-// The log system destroys its loggers at exit while threads still log through them: a use
-// after free (the sanitizer build reports it; the optimised build may abort). Enabled once
-// that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LoggersGoneAtExit, ExitWhileRunningTest,
-                         testing::Values(ExitCase{"AThreadOfTheProgramLogs", "return", "/"},
+                         testing::Values(ExitCase{"MainReturns", "return", "/quorvel"},
+                                         ExitCase{"AThreadOfTheProgramLogs", "return", "/"},
                                          ExitCase{"ExitInTheMiddleOfMain", "exit", "/quorvel"},
                                          ExitCase{"DriverOwnedByAStatic", "static", "/quorvel"}),
                          ExitCaseName);

@@ -175,6 +175,12 @@ void QuadrupedPhysics::FillState(LowState_& state) const {
 
 double QuadrupedPhysics::TrunkHeight() const { return data_->xpos[3 * trunk_body_ + 2]; }
 
+double QuadrupedPhysics::TrunkVerticalSpeed() const {
+  mjtNum velocity[6];  // angular, then linear, in the world frame
+  mj_objectVelocity(model_, data_, mjOBJ_BODY, trunk_body_, velocity, 0);
+  return velocity[5];
+}
+
 double QuadrupedPhysics::RobotMass() const { return mj_getTotalmass(model_); }
 
 std::array<double, 2> QuadrupedPhysics::StandingHeightBand() const { return standing_band_; }

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -78,14 +79,29 @@ class LoopPriority {
 
 }  // namespace
 
+namespace {
+
+std::string HeldCommandText(const SimSummary& summary) {
+  if (!summary.holding) {
+    return "no command held";
+  }
+  char text[120];
+  std::snprintf(text, sizeof(text), "held command kp %.3f to %.3f, kd %.3f to %.3f",
+                summary.held_kp[0], summary.held_kp[1], summary.held_kd[0], summary.held_kd[1]);
+  return text;
+}
+
+}  // namespace
+
 std::string FormatSummary(const SimSummary& summary) {
-  char text[600];
+  char text[800];
   std::snprintf(text, sizeof(text),
                 "quorvel_sim: steps %llu, simulated %.3f s, commands received %llu, "
                 "bad CRC %llu, late steps %llu%s\n"
                 "quorvel_sim: trunk height %.3f m, standing band %.3f to %.3f m\n"
                 "quorvel_sim: state samples sent %llu, dropped %llu, withheld in silences %llu, "
-                "still delayed at the end %llu\n",
+                "still delayed at the end %llu\n"
+                "quorvel_sim: fastest trunk descent without stiffness %.3f m/s, %s\n",
                 static_cast<unsigned long long>(summary.steps), summary.simulated_time_s,
                 static_cast<unsigned long long>(summary.commands_received),
                 static_cast<unsigned long long>(summary.bad_crc_commands),
@@ -96,7 +112,8 @@ std::string FormatSummary(const SimSummary& summary) {
                 static_cast<unsigned long long>(summary.state.sent),
                 static_cast<unsigned long long>(summary.state.dropped),
                 static_cast<unsigned long long>(summary.state.withheld),
-                static_cast<unsigned long long>(summary.state_unsent));
+                static_cast<unsigned long long>(summary.state_unsent),
+                summary.fastest_unstiff_descent_mps, HeldCommandText(summary).c_str());
   return text;
 }
 
@@ -120,7 +137,15 @@ void Simulator::TakeCommands(SimSummary& summary) {
       ++summary.bad_crc_commands;
       return;
     }
-    physics_.Hold(TargetsFromCommand(command));
+    const JointTargets targets = TargetsFromCommand(command);
+    physics_.Hold(targets);
+    summary.holding = true;
+    summary.held_kp = {targets[0].kp, targets[0].kp};
+    summary.held_kd = {targets[0].kd, targets[0].kd};
+    for (const JointTarget& target : targets) {
+      summary.held_kp = {std::min(summary.held_kp[0], target.kp), std::max(summary.held_kp[1], target.kp)};
+      summary.held_kd = {std::min(summary.held_kd[0], target.kd), std::max(summary.held_kd[1], target.kd)};
+    }
   });
   if (summary.bad_crc_commands > 0 && !warned_bad_crc_) {
     warned_bad_crc_ = true;
@@ -170,8 +195,13 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
   while (!stop.load() && (end_ns == 0 || deadline_ns < end_ns)) {
     deadline_ns += period_ns;
     TakeCommands(summary);
+    const bool unstiff = summary.holding && summary.held_kp[1] == 0.0;
     for (int i = 0; i < physics_steps_per_step_; ++i) {
       physics_.Step();
+      if (unstiff) {
+        summary.fastest_unstiff_descent_mps =
+            std::max(summary.fastest_unstiff_descent_mps, -physics_.TrunkVerticalSpeed());
+      }
     }
     MakeState(++state_number);
     faults_.Offer(state_, NowNs() - start_ns);

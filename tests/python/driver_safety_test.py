@@ -5,6 +5,7 @@ drives the robot; real-time scheduling read back from the control thread."""
 
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,6 +15,9 @@ import unittest
 
 import quorvel_api
 from pybind11_abseil import status
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+import stand_up  # noqa: E402  the example's stand-up phases
 
 PERIOD_US = 2000
 SIM_RATE_HZ = 500
@@ -30,6 +34,23 @@ def stop_sim(sim):
         sim.send_signal(signal.SIGINT)
     output, _ = sim.communicate(timeout=20)
     return output
+
+
+def sim_summary(output):
+    """The trunk height, the fastest descent without stiffness and the gains of the held
+    command, from the simulation's summary."""
+    height = float(re.search(r"trunk height ([\d.]+) m", output).group(1))
+    descent = float(re.search(r"fastest trunk descent without stiffness ([\d.]+) m/s", output).group(1))
+    kp_low, kp_high, kd_low, kd_high = map(float, re.search(
+        r"held command kp ([\d.]+) to ([\d.]+), kd ([\d.]+) to ([\d.]+)", output).groups())
+    return height, descent, (kp_low, kp_high), (kd_low, kd_high)
+
+
+def stand(driver):
+    """Stands the robot up as the example does, and holds it."""
+    stand_up.run_phases(driver, [("crouch", stand_up.leg_pose(stand_up.CROUCH_LEG), 1.0),
+                                 ("stand", stand_up.leg_pose(stand_up.STAND_LEG), 2.0),
+                                 ("hold", stand_up.leg_pose(stand_up.STAND_LEG), 0.3)], 60.0, 3.0, [])
 
 
 def control_thread_id():
@@ -178,6 +199,43 @@ class DrivingBlockTest(unittest.TestCase):
                 with self.subTest(value=bad):
                     with self.assertRaises(ValueError):
                         call()
+
+
+class AgainstTheSimulationTest(unittest.TestCase):
+    """A standing robot whose program stops commanding, or fails: it is laid down damped."""
+
+    def setUp(self):
+        self.sim = start_sim()
+        self.addCleanup(stop_sim, self.sim)
+        self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.driver.set_overrun_messages(False)
+
+    def test_the_watchdog_lays_a_standing_robot_down_damped(self):
+        self.driver.set_command_timeout(0.1, damping=2.0)
+        with self.driver:
+            self.assertTrue(self.driver.wait_for_state(20.0))
+            stand(self.driver)
+            self.assertEqual(self.driver.loop_stats().watchdog_trips, 0)
+            time.sleep(2.0)  # the program stalls
+            self.assertEqual(self.driver.loop_stats().watchdog_trips, 1)
+            height, descent, kp, kd = sim_summary(stop_sim(self.sim))
+        self.assertEqual(kp, (0.0, 0.0))
+        self.assertEqual(kd, (2.0, 2.0))
+        # A limp robot falls at about 1.5 m/s; a damped one settles.
+        self.assertLess(descent, 1.0)
+        self.assertLess(height, 0.2, "the robot did not settle towards lying")
+
+    def test_an_exception_in_the_block_leaves_the_robot_damped(self):
+        with self.assertRaisesRegex(ValueError, "^policy failed$"):
+            with self.driver:
+                self.assertTrue(self.driver.wait_for_state(20.0))
+                stand(self.driver)
+                raise ValueError("policy failed")
+        self.assertIsNone(control_thread_id())
+        height, _, kp, kd = sim_summary(stop_sim(self.sim))
+        self.assertEqual(kp, (0.0, 0.0))
+        self.assertEqual(kd, (2.0, 2.0))
+        self.assertGreater(height, 0.0)
 
 
 class RealtimeTest(unittest.TestCase):

@@ -57,6 +57,8 @@ class QuadrupedPhysics {
   void FillState(quorvel_kesh::msg::dds_::LowState_& state) const;
 
   double TrunkHeight() const;
+  // The trunk's vertical speed in m/s, up positive.
+  double TrunkVerticalSpeed() const;
   double RobotMass() const;
   // The trunk heights (metres) that the model calls standing, and its standing pose
   // of one leg (abduction, hip, knee).

@@ -27,9 +27,17 @@ struct SimSummary {
   double simulated_time_s = 0.0;
   double trunk_height_m = 0.0;
   std::array<double, 2> standing_height_band{};
+  // The trunk's largest downward speed while the held command has no stiffness (kp 0 on
+  // every joint: a damped or limp robot).
+  double fastest_unstiff_descent_mps = 0.0;
+  // The gains of the command held at the end over joints 0 to 11, lowest and highest;
+  // none before the first command.
+  bool holding = false;
+  std::array<double, 2> held_kp{};
+  std::array<double, 2> held_kd{};
 };
 
-// The summary as the program prints it at exit, three lines.
+// The summary as the program prints it at exit, four lines.
 std::string FormatSummary(const SimSummary& summary);
 
 class Simulator {

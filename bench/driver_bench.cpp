@@ -1,11 +1,14 @@
 // driver_bench: the driver's speed, each figure next to its peer measured in the same run.
 //   1. control-loop wake-up lateness at 1000 us and 250 us against cyclictest (same interval,
-//      SCHED_OTHER, no cpu_dma_latency request); a cycle that overran its deadline has no
-//      wake-up (cyclictest skips such periods) and is counted apart;
-//   2. one control cycle (copy, CRC, write) against a bare write of the same sample;
+//      no cpu_dma_latency request), at SCHED_OTHER and, through set_realtime(80), at
+//      SCHED_FIFO 80 against cyclictest at that priority; a cycle that overran its deadline
+//      has no wake-up (cyclictest skips such periods) and is counted apart; loop_stats()'s
+//      figures from its histogram beside the exact ones;
+//   2. one control cycle (copy, CRC, write) against a bare write of the same sample, and
+//      with loop statistics and the command watchdog on against the cycle before them;
 //   3. the table-driven CRC against the bit-by-bit reference over 808-byte images;
 //   4. quorvel_api's get_motor_state() and update_command() against a no-op method.
-// All DDS traffic stays on "lo". Runs in about 20 s.
+// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 40 s.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "private_network.hpp"
 #include "quorvel/driver/command_sample.hpp"
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
@@ -76,7 +81,8 @@ class StdoutSilenced {
 // set-up does not fall into the figures.
 class MeasuredLoop {
  public:
-  explicit MeasuredLoop(uint32_t period_us) : driver_("lo", period_us) {
+  // `priority` > 0: SCHED_FIFO at that priority (set_realtime).
+  MeasuredLoop(uint32_t period_us, int priority) : driver_("lo", period_us) {
     driver_.set_wakeup_observer([this](std::chrono::nanoseconds lateness, bool overran) {
       if (lateness_us_.size() < wanted_) {
         if (overran) {
@@ -88,6 +94,9 @@ class MeasuredLoop {
       }
     });
     (void)driver_.initialize();
+    if (priority > 0) {
+      realtime_ = driver_.set_realtime(priority);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
@@ -103,6 +112,7 @@ class MeasuredLoop {
       while (seen_.load() < cycles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      stats_ = driver_.loop_stats();
       (void)driver_.stop_thread();
     }
     lateness_us.insert(lateness_us.end(), lateness_us_.begin(), lateness_us_.end());
@@ -110,6 +120,9 @@ class MeasuredLoop {
 
   // Cycles that overran their deadline while recording.
   size_t overruns() const { return overruns_.load(); }
+  // The loop's own statistics of the last run.
+  const quorvel::driver::LoopStats& stats() const { return stats_; }
+  const absl::Status& realtime() const { return realtime_; }
 
  private:
   QuorvelDriver driver_;
@@ -117,11 +130,15 @@ class MeasuredLoop {
   size_t wanted_ = 0;
   std::atomic<size_t> seen_{0};
   std::atomic<size_t> overruns_{0};
+  quorvel::driver::LoopStats stats_;
+  absl::Status realtime_;
 };
 
 // cyclictest's histogram: one "<us> <count>" line per microsecond, overflows counted apart.
-void Cyclictest(uint32_t period_us, size_t cycles, std::vector<double>& lateness_us) {
-  const std::string command = std::string(CYCLICTEST_PATH) + " -t1 -q --policy=other --laptop -i " +
+void Cyclictest(uint32_t period_us, int priority, size_t cycles, std::vector<double>& lateness_us) {
+  const std::string policy =
+      priority > 0 ? "--policy=fifo -p " + std::to_string(priority) : std::string("--policy=other");
+  const std::string command = std::string(CYCLICTEST_PATH) + " -t1 -q " + policy + " --laptop -i " +
                               std::to_string(period_us) + " -l " + std::to_string(cycles) +
                               " -h 100000 2>/dev/null";
   FILE* output = popen(command.c_str(), "r");
@@ -147,8 +164,13 @@ void Cyclictest(uint32_t period_us, size_t cycles, std::vector<double>& lateness
   }
 }
 
-void LoopTiming() {
-  std::printf("1. control loop wake-up lateness after the deadline (us), SCHED_OTHER\n");
+// `priority` 0: SCHED_OTHER, as specified; above 0: SCHED_FIFO for both.
+void LoopTiming(int priority) {
+  if (priority > 0) {
+    std::printf("   SCHED_FIFO %d (set_realtime(%d); cyclictest -p %d)\n", priority, priority, priority);
+  } else {
+    std::printf("1. control loop wake-up lateness after the deadline (us)\n   SCHED_OTHER\n");
+  }
   std::printf("   %-8s %-12s %10s %10s %10s\n", "period", "who", "median", "p99", "max");
   const struct {
     uint32_t period_us;
@@ -157,12 +179,16 @@ void LoopTiming() {
   for (const auto& run : runs) {
     // Alternating rounds, so that both see the same load of the machine.
     constexpr size_t rounds = 3;
-    MeasuredLoop loop(run.period_us);
+    MeasuredLoop loop(run.period_us, priority);
+    if (!loop.realtime().ok()) {
+      std::printf("   set_realtime refused: %s\n", std::string(loop.realtime().message()).c_str());
+      return;
+    }
     std::vector<double> ours_us;
     std::vector<double> peer_us;
     for (size_t round = 0; round < rounds; ++round) {
       loop.Run(run.cycles / rounds, ours_us);
-      Cyclictest(run.period_us, run.cycles / rounds, peer_us);
+      Cyclictest(run.period_us, priority, run.cycles / rounds, peer_us);
     }
     const Latency ours = FromSamples(ours_us);
     const Latency peer = peer_us.empty() ? Latency{} : FromSamples(peer_us);
@@ -173,6 +199,10 @@ void LoopTiming() {
     std::printf("   %-8u %-12s %10.2f %10.2f %10.2f   (goal: median <= 1.2, p99 <= 1.5)\n",
                 run.period_us, "ratio", Ratio(ours.median_us, peer.median_us),
                 Ratio(ours.p99_us, peer.p99_us), Ratio(ours.max_us, peer.max_us));
+    const auto& stats = loop.stats();
+    std::printf("   %-8u %-12s %10.1f %10.1f %10.1f   (last round; the loop's own histogram)\n",
+                run.period_us, "loop_stats", stats.late_median_us, stats.late_p99_us,
+                stats.late_max_us);
     std::printf("   %-8u driver cycles that overran (no wake-up, not above): %zu\n", run.period_us,
                 loop.overruns());
   }
@@ -225,6 +255,51 @@ CycleFigures CycleCost(QuorvelDriver& driver, quorvel::robot::ChannelPublisher<L
   return CycleFigures{median(cycles), median(writes), median(stamps)};
 }
 
+// The cycle as it was before loop statistics and the watchdog: under the command lock,
+// copy and CRC, then the write.
+class CycleBefore {
+ public:
+  explicit CycleBefore(const LowCmd_& sample) : sample_(sample), publisher_("rt/lowcmd") {
+    publisher_.InitChannel();
+  }
+  void operator()() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quorvel::driver::WriteCommandSample(command_, sample_);
+    publisher_.Write(sample_, 0);
+  }
+
+ private:
+  std::mutex mutex_;
+  quorvel::containers::MotorCommand command_;
+  LowCmd_ sample_;
+  quorvel::robot::ChannelPublisher<LowCmd_> publisher_;
+};
+
+// The cycle with its statistics (as the loop records them) and the watchdog on, against the
+// cycle before them; alternating rounds.
+void SafetyCycleCost(QuorvelDriver& driver) {
+  driver.set_command_timeout(3600.0);
+  quorvel::driver::LoopStatistics statistics;
+  const auto now_cycle = [&] {
+    driver.control_cycle();
+    statistics.RecordWakeup(std::chrono::microseconds(40));
+  };
+  CycleBefore before(driver.command_sample());
+  std::vector<double> ours;
+  std::vector<double> peers;
+  for (int round = 0; round < 20; ++round) {
+    ours.push_back(PerCallNs(now_cycle, 5, 500));
+    peers.push_back(PerCallNs(before, 5, 500));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(peers.begin(), peers.end());
+  const double ours_ns = ours[ours.size() / 2];
+  const double peer_ns = peers[peers.size() / 2];
+  std::printf("   %-22s cycle %5.0f ns, the cycle before them %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
+              "statistics, watchdog:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+  driver.set_command_timeout(0);
+}
+
 void CycleCosts() {
   QuorvelDriver driver("lo", 1000);
   (void)driver.initialize();
@@ -237,6 +312,7 @@ void CycleCosts() {
                 figures.stamp_ns);
   };
   print("no reader:", CycleCost(driver, bare));
+  SafetyCycleCost(driver);
   // As on the robot, a reader takes each sample (here in this process, queue length 1).
   quorvel::robot::ChannelSubscriber<LowCmd_> reader("rt/lowcmd");
   reader.InitChannel([](const void*) {}, 1);
@@ -310,9 +386,12 @@ void PythonCalls() {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  quorvel::bench::ReexecInPrivateNamespace(argv);
+  std::printf("driver_bench: %s\n", quorvel::bench::NetworkNamespace());
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
-  LoopTiming();
+  LoopTiming(0);
+  LoopTiming(80);
   CycleCosts();
   CrcSpeed();
   PythonCalls();

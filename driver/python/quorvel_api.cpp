@@ -234,6 +234,11 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
            "Waits, without holding the interpreter lock, until a state sample newer than the "
            "newest at the call arrives: True, or False once timeout_s seconds have passed "
            "(math.inf: no limit). ValueError for a negative or NaN timeout.")
+      .def("set_direct_state_delivery", &QuorvelDriver::set_direct_state_delivery,
+           py::arg("direct"),
+           "For the next initialize(): True delivers each state sample on the DDS library's "
+           "receive thread, one thread hand-off sooner than the default (False), which hands "
+           "it to a thread of its own through a queue of length 1.")
       .def("loop_stats", &QuorvelDriver::loop_stats,
            "The control loop's LoopStats since its thread started or reset_loop_stats().")
       .def("reset_loop_stats", &QuorvelDriver::reset_loop_stats,

@@ -105,7 +105,8 @@ absl::Status QuorvelDriver::initialize() {
   auto new_publisher = std::make_shared<ChannelPublisher<LowCmd_>>("rt/lowcmd");
   new_publisher->InitChannel();
   auto new_subscriber = std::make_shared<ChannelSubscriber<LowState_>>("rt/lowstate");
-  new_subscriber->InitChannel([this](const void* sample) { robot_state_msg_handler(sample); }, 1);
+  new_subscriber->InitChannel([this](const void* sample) { robot_state_msg_handler(sample); },
+                              direct_state_delivery ? 0 : 1);
   {
     std::lock_guard<std::mutex> lock(command_mutex);
     init_cmd_msg();
@@ -248,6 +249,8 @@ bool QuorvelDriver::wait_for_state(double timeout_s, const std::function<bool()>
   }
   return true;
 }
+
+void QuorvelDriver::set_direct_state_delivery(bool direct) { direct_state_delivery = direct; }
 
 LoopStats QuorvelDriver::loop_stats() const { return statistics.Summary(); }
 

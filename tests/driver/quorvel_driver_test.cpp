@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quorvel/driver/command_sample.hpp"
+#include "quorvel/robot/channel/channel_publisher.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
 
 namespace {
@@ -369,23 +370,37 @@ TEST(QuorvelDriverTest, StoppingALongPeriodReturnsAtOnce) {
 // A cycle copies, stamps and writes into memory the driver already has, and an overrun
 // report needs none either: from its first cycle on, the control thread allocates nothing.
 TEST(QuorvelDriverTest, ControlLoopAllocatesNothingPerCycle) {
-  QuorvelDriver driver("lo", 0);  // back to back: every cycle also prints its overrun
-  std::atomic<int> cycles{0};
-  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) {
-    counting_allocations = true;  // on the control thread
-    ++cycles;
-  });
-  ASSERT_TRUE(driver.initialize().ok());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(driver.initialize_thread().ok());
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (cycles.load() < 1000 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
+  // As specified, and with the watchdog entering and leaving damping all the while (the
+  // statistics always run).
+  for (const bool watchdog : {false, true}) {
+    counted_allocations = 0;
+    QuorvelDriver driver("lo", 0);  // back to back: every cycle also prints its overrun
+    std::atomic<int> cycles{0};
+    driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) {
+      counting_allocations = true;  // on the control thread
+      ++cycles;
+    });
+    if (watchdog) {
+      driver.set_command_timeout(0.0001);
+    }
+    ASSERT_TRUE(driver.initialize().ok());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(driver.initialize_thread().ok());
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (cycles.load() < 1000 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+      if (watchdog) {
+        driver.update_command(MotorCommand{});
+      }
+    }
+    ASSERT_TRUE(driver.stop_thread().ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(cycles.load(), 1000);
+    EXPECT_EQ(counted_allocations.load(), 0) << (watchdog ? "with the watchdog" : "");
+    if (watchdog) {
+      EXPECT_GT(driver.loop_stats().watchdog_trips, 1u);
+    }
   }
-  ASSERT_TRUE(driver.stop_thread().ok());
-  testing::internal::GetCapturedStdout();
-  EXPECT_GE(cycles.load(), 1000);
-  EXPECT_EQ(counted_allocations.load(), 0);
 }
 
 // Re-initialising swaps the publisher and resets the sample under the command lock, and
@@ -432,6 +447,30 @@ TEST(QuorvelDriverTest, StateCountAgeAndWaitFollowTheArrivals) {
   for (const double timeout : {-1.0, -std::numeric_limits<double>::infinity(),
                                std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(driver.wait_for_state(timeout), std::invalid_argument) << timeout;
+  }
+}
+
+// State delivered by the DDS library's receive thread (no queue) reaches the getters and
+// ends a wait as the default delivery does.
+TEST(QuorvelDriverTest, DirectStateDeliveryReachesTheGettersAndEndsAWait) {
+  for (const bool direct : {false, true}) {
+    QuorvelDriver driver("lo", 1000);
+    driver.set_direct_state_delivery(direct);
+    ASSERT_TRUE(driver.initialize().ok());
+    quorvel::robot::ChannelPublisher<LowState_> robot("rt/lowstate");
+    robot.InitChannel();
+    const LowState_ sample = UniformSample(direct ? 7.0f : 6.0f);
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+      while (!done.load()) {
+        robot.Write(sample, 0);
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    EXPECT_TRUE(driver.wait_for_state(10.0)) << (direct ? "direct" : "queued");
+    EXPECT_EQ(driver.get_motor_state().q[11], direct ? 7.0f : 6.0f);
+    done = true;
+    publisher.join();
   }
 }
 

@@ -92,6 +92,12 @@ class QuorvelDriver {
   // negative or NaN timeout.
   bool wait_for_state(double timeout_s, const std::function<bool()>& give_up = nullptr);
 
+  // Where the next initialize has state samples delivered: false (the default) on the
+  // subscriber's "rlsnr" thread through a queue of length 1; true on the DDS library's
+  // receive thread itself, which saves one thread hand-off per sample (wait_for_state
+  // returns that much sooner). The handler only copies the sample under the state lock.
+  void set_direct_state_delivery(bool direct);
+
   // Loop statistics since the control thread started or reset_loop_stats. Any thread.
   quorvel::driver::LoopStats loop_stats() const;
   void reset_loop_stats();
@@ -195,6 +201,7 @@ class QuorvelDriver {
   std::chrono::steady_clock::time_point last_arrival{};
   quorvel::driver::LoopStatistics statistics;
   std::atomic<bool> overrun_messages{true};
+  bool direct_state_delivery = false;
   double exit_damping_s = 0.5;
   double exit_damping_gain = 2.0;
   WakeupObserver wakeup_observer;

@@ -153,6 +153,20 @@ class StateFreshnessTest(unittest.TestCase):
         timer.join()
 
 
+class StopTest(unittest.TestCase):
+    def test_a_long_period_stops_at_once(self):
+        """stop_thread and del end the loop's sleep: three seconds are not waited for."""
+        for stop in (lambda d: d.stop_thread(), lambda d: None):
+            driver = quorvel_api.QuorvelDriver("lo", 3_000_000)
+            driver.initialize()
+            driver.initialize_thread()
+            time.sleep(0.05)
+            started = time.monotonic()
+            stop(driver)
+            del driver
+            self.assertLess(time.monotonic() - started, 1.0)
+
+
 class DrivingBlockTest(unittest.TestCase):
     def test_an_exception_in_the_block_damps_stops_and_propagates(self):
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)

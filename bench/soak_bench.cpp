@@ -1,15 +1,16 @@
 // soak_bench: the driver's control loop over a long run against a peer process that plays
 // the robot. The peer checks the CRC of every command it receives and publishes numbered
-// state samples at 1 kHz. Printed: the cycles run (one command each), the cycles that
-// overran, the commands the peer received and those whose CRC failed, the state samples
-// published and the newest the driver holds, and the resident size of this process (and
-// its anonymous part, which file pages dropped under memory pressure do not blur) after a
-// warm-up and at the end. Goal for 10 minutes at 4 kHz: no bad CRC, growth below 1 MiB.
+// state samples at 1 kHz. Printed: from the driver's loop statistics the cycles run (one
+// command each), the cycles that overran and the wake-up lateness of the others; the
+// commands the peer received and those whose CRC failed; the state samples the peer
+// published, those the driver counted and the newest it holds; and the resident size of
+// this process (and its anonymous part, which file pages dropped under memory pressure do
+// not blur) after a warm-up and at the end. Goal for 10 minutes at 4 kHz: no bad CRC,
+// growth below 1 MiB.
 //   soak_bench [SECONDS (default 600)] [PERIOD_US (default 250)]
 // It runs itself in a network namespace of its own (through
 // tests/driver/peer/private_loopback.sh), so that no other DDS program on "lo" mixes in.
 #include <dds/dds.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -250,68 +250,29 @@ int RunPeer(int report_fd, pid_t parent) {
 
 // ---- The driver's side ----
 
-// Counts the control loop's cycles from its wake-up observer: atomics only, nothing that
-// allocates or locks on the control thread.
-struct LoopCounts {
-  std::atomic<uint64_t> cycles{0};
-  std::atomic<uint64_t> overruns{0};
-  std::atomic<int64_t> worst_lateness_ns{0};
-
-  void Observe(std::chrono::nanoseconds lateness, bool overran) {
-    cycles.fetch_add(1, std::memory_order_relaxed);
-    if (overran) {
-      overruns.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    int64_t worst = worst_lateness_ns.load(std::memory_order_relaxed);
-    while (lateness.count() > worst && !worst_lateness_ns.compare_exchange_weak(
-                                           worst, lateness.count(), std::memory_order_relaxed)) {
-    }
-  }
-};
-
-// Follows the numbers of the state samples the driver holds.
+// Follows the numbers of the state samples the driver holds, and how long it went
+// without a new one.
 struct StateWatch {
   uint32_t newest = 0;
   uint64_t went_back = 0;
-  Clock::time_point last_change = Clock::now();
-  Clock::duration longest_wait = Clock::duration::zero();
+  double longest_age_s = 0.0;
 
   void Look(const QuorvelDriver& driver) {
     const auto number = static_cast<uint32_t>(driver.get_motor_state().q[0]);
-    const auto now = Clock::now();
     if (number != newest) {
       went_back += number < newest;
       newest = number;
-      last_change = now;
     }
-    longest_wait = std::max(longest_wait, now - last_change);
+    longest_age_s = std::max(longest_age_s, driver.state_age());
   }
 };
 
-// Prints to the real standard output while the driver's overrun lines go to /dev/null.
-class Report {
- public:
-  Report() {
-    std::fflush(stdout);
-    out_ = fdopen(dup(STDOUT_FILENO), "w");
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~Report() { std::fclose(out_); }
-  Report(const Report&) = delete;
-  Report& operator=(const Report&) = delete;
-
-  template <typename... Args>
-  void Print(const char* format, Args... args) {
-    std::fprintf(out_, format, args...);
-    std::fflush(out_);
-  }
-
- private:
-  FILE* out_;
-};
+// One line of the report, at once, even when standard output is a file or a pipe.
+template <typename... Args>
+void Print(const char* format, Args... args) {
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
 
 bool ReadAll(int fd, void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
@@ -327,68 +288,60 @@ bool ReadAll(int fd, void* data, size_t size) {
 }
 
 int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
-  Report out;
-  out.Print("soak: %g s, period %lld us (%.0f Hz), driver against a peer process on \"lo\" (%s)\n",
-            settings.seconds, static_cast<long long>(settings.period_us), 1e6 / settings.period_us,
-            NetworkNamespace());
-  LoopCounts counts;
+  Print("soak: %g s, period %lld us (%.0f Hz), driver against a peer process on \"lo\" (%s)\n",
+        settings.seconds, static_cast<long long>(settings.period_us), 1e6 / settings.period_us,
+        NetworkNamespace());
   QuorvelDriver driver("lo", settings.period_us);
-  driver.set_wakeup_observer([&counts](std::chrono::nanoseconds lateness, bool overran) {
-    counts.Observe(lateness, overran);
-  });
+  // The statistics count the overruns; a line for each would only slow the loop further.
+  driver.set_overrun_messages(false);
   (void)driver.initialize();
   char ready = 0;
   if (!ReadAll(report_fd, &ready, 1)) {
-    out.Print("soak: the peer never saw the driver's command writer\n");
+    Print("soak: the peer never saw the driver's command writer\n");
     return 1;
   }
-  StateWatch state;
-  const auto first_state_deadline = Clock::now() + 10s;
-  while (state.newest == 0 && Clock::now() < first_state_deadline) {
-    std::this_thread::sleep_for(10ms);
-    state.Look(driver);
-  }
-  if (state.newest == 0) {
-    out.Print("soak: no state sample reached the driver\n");
+  if (!driver.wait_for_state(10.0)) {
+    Print("soak: no state sample reached the driver\n");
     return 1;
   }
 
   (void)driver.initialize_thread();
   std::this_thread::sleep_for(kWarmUp);
   const Resident start_size = ResidentSize();
-  out.Print(
-      "  resident size after a %lld s warm-up: %ld KiB, anonymous %ld KiB\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()),
-      start_size.total_kib, start_size.anonymous_kib);
+  Print("  resident size after a %lld s warm-up: %ld KiB, anonymous %ld KiB\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()),
+        start_size.total_kib, start_size.anonymous_kib);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(settings.seconds);
   const auto progress_every =
       std::clamp(std::chrono::duration<double>(settings.seconds / 10),
                  std::chrono::duration<double>(1), std::chrono::duration<double>(60));
   auto next_progress = start + progress_every;
-  state.last_change = start;
-  state.longest_wait = Clock::duration::zero();
+  StateWatch state;
   while (Clock::now() < end) {
     std::this_thread::sleep_for(10ms);
     state.Look(driver);
     if (Clock::now() >= next_progress) {
       next_progress += std::chrono::duration_cast<Clock::duration>(progress_every);
       const Resident size = ResidentSize();
-      out.Print(
-          "  %7.1f s: cycles %llu, overruns %llu, newest state #%u, resident %ld KiB, anonymous "
-          "%ld KiB\n",
+      const quorvel::driver::LoopStats loop = driver.loop_stats();
+      Print(
+          "  %7.1f s: cycles %llu, overruns %llu, state samples %llu, newest #%u, resident %ld "
+          "KiB, anonymous %ld KiB\n",
           std::chrono::duration<double>(Clock::now() - start).count(),
-          static_cast<unsigned long long>(counts.cycles.load()),
-          static_cast<unsigned long long>(counts.overruns.load()), state.newest, size.total_kib,
+          static_cast<unsigned long long>(loop.cycles),
+          static_cast<unsigned long long>(loop.overruns),
+          static_cast<unsigned long long>(driver.state_count()), state.newest, size.total_kib,
           size.anonymous_kib);
     }
     if (waitpid(peer, nullptr, WNOHANG) == peer) {
-      out.Print("soak: the peer ended before the run did\n");
+      Print("soak: the peer ended before the run did\n");
       return 1;
     }
   }
   const Resident end_size = ResidentSize();
   (void)driver.stop_thread();
+  const quorvel::driver::LoopStats loop = driver.loop_stats();
   // The last commands reach the peer before it is stopped.
   std::this_thread::sleep_for(300ms);
   kill(peer, SIGTERM);
@@ -396,34 +349,39 @@ int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
   const bool reported = ReadAll(report_fd, &report, sizeof(report));
   waitpid(peer, nullptr, 0);
   if (!reported) {
-    out.Print("soak: the peer gave no report\n");
+    Print("soak: the peer gave no report\n");
     return 1;
   }
+  // The peer has ended: no state sample is under way any more.
+  const uint64_t states_counted = driver.state_count();
 
-  const uint64_t sent = counts.cycles.load();
-  out.Print(
+  Print(
       "  commands: sent %llu (one per cycle, warm-up included), received by the peer %llu (%lld "
       "not), bad CRC %llu\n",
-      static_cast<unsigned long long>(sent), static_cast<unsigned long long>(report.commands),
-      static_cast<long long>(sent) - static_cast<long long>(report.commands),
+      static_cast<unsigned long long>(loop.cycles),
+      static_cast<unsigned long long>(report.commands),
+      static_cast<long long>(loop.cycles) - static_cast<long long>(report.commands),
       static_cast<unsigned long long>(report.bad_crc));
-  out.Print(
-      "  cycles that overran their deadline: %llu; worst wake-up lateness of the others: %.0f us\n",
-      static_cast<unsigned long long>(counts.overruns.load()),
-      counts.worst_lateness_ns.load() / 1e3);
-  out.Print(
-      "  state: published by the peer %llu (1 kHz, until 0.3 s after the run), newest held by the "
-      "driver at the end #%u, "
-      "gone backwards %llu times, longest wait for a new one %.0f ms\n",
-      static_cast<unsigned long long>(report.states), state.newest,
-      static_cast<unsigned long long>(state.went_back),
-      std::chrono::duration<double, std::milli>(state.longest_wait).count());
-  out.Print("  resident size: start %ld KiB, end %ld KiB, growth %ld KiB\n", start_size.total_kib,
-            end_size.total_kib, end_size.total_kib - start_size.total_kib);
-  out.Print("  anonymous part: start %ld KiB, end %ld KiB, growth %ld KiB\n",
-            start_size.anonymous_kib, end_size.anonymous_kib,
-            end_size.anonymous_kib - start_size.anonymous_kib);
-  out.Print("  (goal: 0 bad CRC, growth below 1024 KiB over 10 minutes)\n");
+  Print(
+      "  cycles that overran their deadline: %llu; wake-up lateness of the others: median %.1f "
+      "us, p99 %.1f us, max %.0f us\n",
+      static_cast<unsigned long long>(loop.overruns), loop.late_median_us, loop.late_p99_us,
+      loop.late_max_us);
+  Print(
+      "  state: published by the peer %llu (1 kHz, until 0.3 s after the run), counted by the "
+      "driver %llu (%lld not), newest held at the end #%u, gone backwards %llu times, longest "
+      "wait for a new one %.0f ms\n",
+      static_cast<unsigned long long>(report.states),
+      static_cast<unsigned long long>(states_counted),
+      static_cast<long long>(report.states) - static_cast<long long>(states_counted),
+      state.newest, static_cast<unsigned long long>(state.went_back),
+      state.longest_age_s * 1e3);
+  Print("  resident size: start %ld KiB, end %ld KiB, growth %ld KiB\n", start_size.total_kib,
+        end_size.total_kib, end_size.total_kib - start_size.total_kib);
+  Print("  anonymous part: start %ld KiB, end %ld KiB, growth %ld KiB\n",
+        start_size.anonymous_kib, end_size.anonymous_kib,
+        end_size.anonymous_kib - start_size.anonymous_kib);
+  Print("  (goal: 0 bad CRC, growth below 1024 KiB over 10 minutes)\n");
   return 0;
 }
 

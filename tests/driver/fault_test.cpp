@@ -1,7 +1,8 @@
 // The driver against a robot and a process that fail: the simulated robot killed and
-// started again, the loopback interface taken down and brought back, a lossy and late
-// state stream, and the process ending while everything runs. Each test runs on a
-// loopback of its own (private_loopback.sh); quorvel_sim plays the robot.
+// started again, falling silent for a second, the loopback interface taken down and
+// brought back, a lossy and late state stream, and the process ending while everything
+// runs. Each test runs on a loopback of its own (private_loopback.sh); quorvel_sim plays
+// the robot.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "quorvel/driver/quorvel_driver.hpp"
+#include "quorvel/robot/channel/channel_subscriber.hpp"
 
 extern char** environ;
 
@@ -37,7 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorvel::containers::MotorCommand;
+using quorvel_kesh::msg::dds_::LowCmd_;
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 
 struct ChildResult {
   int exit_code = -1;  // 128 + the signal when a signal ended it
@@ -156,12 +160,22 @@ std::pair<int64_t, int64_t> SimulatorCommandCounts(const std::string& output) {
   return {std::stoll(match[1]), std::stoll(match[2])};
 }
 
-void ExpectSoundEnd(std::unique_ptr<ChildProcess>& simulator) {
+// A count of the simulator's summary, "<label> <number>"; -1 when it printed none.
+int64_t SimulatorCount(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(label + " (\\d+)"))) {
+    return -1;
+  }
+  return std::stoll(match[1]);
+}
+
+ChildResult ExpectSoundEnd(std::unique_ptr<ChildProcess>& simulator) {
   const ChildResult result = simulator->Stop(SIGTERM, 10s);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   const auto [received, bad_crc] = SimulatorCommandCounts(result.output);
   EXPECT_GT(received, 0) << result.output;
   EXPECT_EQ(bad_crc, 0) << result.output;
+  return result;
 }
 
 // Feed-forward `torque` on every joint, no gains: the simulated motors then give exactly
@@ -194,14 +208,90 @@ TEST(DriverFaultTest, StateResumesAfterTheRobotIsKilledAndStartedAgain) {
   // Samples under way have landed after 200 ms; then nothing changes any more.
   std::this_thread::sleep_for(200ms);
   const float last = PatternNumber(driver);
+  const uint64_t count_when_gone = driver.state_count();
+  const double age_when_gone = driver.state_age();
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(PatternNumber(driver), last) << "state arrives from a killed robot";
+  EXPECT_EQ(driver.state_count(), count_when_gone) << "samples counted from a killed robot";
+  EXPECT_GE(driver.state_age(), age_when_gone + 0.299) << "the state's age stands still";
+  EXPECT_FALSE(driver.wait_for_state(0.1)) << "a wait for state ended without a robot";
 
-  // No call of the driver between here and the new state.
+  // No call of the driver but reading between here and the new state.
   simulator = StartSimulator({"--test-pattern"});
+  EXPECT_TRUE(driver.wait_for_state(10.0)) << "the wait missed the robot started again";
+  EXPECT_LT(driver.state_age(), 0.1);
   EXPECT_TRUE(WaitUntil([&] { return PatternNumber(driver) != last; }, 10s))
       << "no state from the robot started again";
+  EXPECT_TRUE(WaitUntil([&] { return driver.state_count() >= count_when_gone + 10; }, 5s))
+      << "the state count stays at " << driver.state_count();
   ExpectSoundEnd(simulator);
+}
+
+// Counts the command samples that reach "rt/lowcmd" in this process, as a robot's reader
+// would. Made after the driver's initialize, which prepares the DDS domain.
+class CommandCounter {
+ public:
+  CommandCounter() : subscriber_("rt/lowcmd") {
+    subscriber_.InitChannel([this](const void*) { count_.fetch_add(1); }, 0);
+  }
+
+  uint64_t count() const { return count_.load(); }
+
+ private:
+  std::atomic<uint64_t> count_{0};
+  quorvel::robot::ChannelSubscriber<LowCmd_> subscriber_;
+};
+
+TEST(DriverFaultTest, TheDriverWaitsOutARobotThatFallsSilentForASecond) {
+  if (kSimulatorPath == nullptr) GTEST_SKIP() << kNoSimulator;
+  constexpr auto kPeriod = 2ms;
+  QuorvelDriver driver("lo", std::chrono::microseconds(kPeriod).count());
+  driver.set_overrun_messages(false);
+  ASSERT_TRUE(driver.initialize().ok());
+  const CommandCounter commands;
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  // The silence counts from the start of the simulator's loop; 2 s leave time to find it.
+  auto simulator = StartSimulator({"--silence", "2:1"});
+  ASSERT_TRUE(driver.wait_for_state(10.0)) << "no state from the robot";
+  // 300 ms without a sample from a robot that sends every 2 ms: the silence has begun.
+  ASSERT_TRUE(WaitUntil([&] { return driver.state_age() > 0.3; }, 10s))
+      << "the robot never fell silent";
+
+  const uint64_t count_in_silence = driver.state_count();
+  const uint64_t cycles_in_silence = driver.loop_stats().cycles;
+  const uint64_t commands_in_silence = commands.count();
+  const double age_before = driver.state_age();
+  const auto wait_start = Clock::now();
+  const bool state_in_silence = driver.wait_for_state(0.2);
+  const Seconds waited = Clock::now() - wait_start;
+  const double age_after = driver.state_age();
+  EXPECT_FALSE(state_in_silence);
+  EXPECT_GE(waited.count(), 0.2);
+  EXPECT_LT(waited.count(), 0.7) << "the wait outlasted its timeout";
+  // The age follows the clock while nothing arrives.
+  EXPECT_GE(age_after - age_before, waited.count() - 1e-6);
+  EXPECT_LT(age_after - age_before, waited.count() + 0.1);
+  EXPECT_EQ(driver.state_count(), count_in_silence);
+
+  const auto return_wait_start = Clock::now();
+  EXPECT_TRUE(driver.wait_for_state(3.0)) << "the robot's return went unnoticed";
+  const Seconds silence_seen = Clock::now() - wait_start;
+  // At most 500 ms of the silence were left after the first wait.
+  EXPECT_LT(Seconds(Clock::now() - return_wait_start).count(), 1.5);
+  EXPECT_LT(driver.state_age(), 0.1);
+  // The loop published throughout, and the samples reached a reader: at one every 2 ms, a
+  // loop that stopped or hung in a write makes a small share of these.
+  const double periods = silence_seen / kPeriod;
+  EXPECT_GE(driver.loop_stats().cycles - cycles_in_silence, 0.2 * periods);
+  EXPECT_GE(commands.count() - commands_in_silence, 0.2 * periods);
+  EXPECT_TRUE(WaitUntil([&] { return driver.state_count() >= count_in_silence + 50; }, 5s))
+      << "the state count stays at " << driver.state_count();
+
+  const ChildResult result = ExpectSoundEnd(simulator);
+  // 1 s at 500 Hz; fewer when the robot's loop ran late.
+  EXPECT_GE(SimulatorCount(result.output, "withheld in silences"), 100) << result.output;
+  EXPECT_LE(static_cast<int64_t>(driver.state_count()),
+            SimulatorCount(result.output, "state samples sent"));
 }
 
 // Takes "lo" down on construction and brings it back when it goes, whatever happens between.
@@ -249,21 +339,38 @@ TEST(DriverFaultTest, LoopKeepsRunningWhileTheInterfaceIsDownAndTheLinkResumes) 
 
   int cycles_while_down = 0;
   bool state_kept = false;
+  uint64_t count_while_down = 0;
+  bool count_kept = false;
+  double age_growth = 0.0;
+  bool state_while_down = true;
   {
     const LoopbackDown down;
     ASSERT_TRUE(down.down());
     const int cycles_before = cycles.load();
+    // Samples on their way when lo went down have landed after this second.
     std::this_thread::sleep_for(1s);
     driver.update_command(TorqueCommand(2.0f));
-    std::this_thread::sleep_for(1s);
+    count_while_down = driver.state_count();
+    const double age_before = driver.state_age();
+    state_while_down = driver.wait_for_state(1.0);
+    age_growth = driver.state_age() - age_before;
+    count_kept = driver.state_count() == count_while_down;
     cycles_while_down = cycles.load() - cycles_before;
     state_kept = EveryTorqueEstimateIs(driver, 1.0f);
   }
   // 2 s at 2 ms are 1000 cycles; a loop that stopped or hung in a write makes few.
   EXPECT_GE(cycles_while_down, 200);
   EXPECT_TRUE(state_kept) << "no state can arrive while lo is down";
+  EXPECT_FALSE(state_while_down) << "a wait for state ended while lo was down";
+  EXPECT_TRUE(count_kept) << "samples counted while lo was down";
+  EXPECT_GE(age_growth, 0.999) << "the state's age stood still while lo was down";
+  // No call of the driver but reading between here and the new state.
+  EXPECT_TRUE(driver.wait_for_state(10.0)) << "the wait missed the state after lo came back";
+  EXPECT_LT(driver.state_age(), 0.1);
   EXPECT_TRUE(WaitUntil([&] { return EveryTorqueEstimateIs(driver, 2.0f); }, 10s))
       << "the command given while lo was down never came back as the robot's state";
+  EXPECT_TRUE(WaitUntil([&] { return driver.state_count() >= count_while_down + 10; }, 5s))
+      << "the state count stays at " << driver.state_count();
   ExpectSoundEnd(simulator);
 }
 
@@ -330,6 +437,14 @@ TEST(DriverFaultTest, GettersReturnWholeSamplesOfALossyLateState) {
   const ChildResult result = simulator->Stop(SIGTERM, 10s);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_THAT(result.output, testing::ContainsRegex("dropped [1-9]")) << "the losses were on";
+  // The driver counts the samples it took: never one the robot did not send, nor a
+  // sample twice; fewer by those sent before it matched and those its queue of one
+  // replaced while two readers kept its state busy (60 to 85% are counted here, with the
+  // sanitizers and without).
+  const int64_t sent = SimulatorCount(result.output, "state samples sent");
+  const auto counted = static_cast<int64_t>(driver.state_count());
+  EXPECT_LE(counted, sent) << result.output;
+  EXPECT_GE(counted, sent / 4) << result.output;
 }
 
 struct ExitCase {

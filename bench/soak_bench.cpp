@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_network.hpp"
 #include "quorvel/driver/command_sample.hpp"
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
@@ -44,9 +45,6 @@ using Clock = std::chrono::steady_clock;
 using quorvel_kesh::msg::dds_::LowCmd_;
 using quorvel_kesh::msg::dds_::LowState_;
 
-// Set by private_loopback.sh in the namespace it made; ours marks the attempt.
-const char* const kPrivateNetwork = "QUORVEL_PRIVATE_NETWORK";
-const char* const kReexecuted = "QUORVEL_SOAK_BENCH_REEXECUTED";
 const char* const kLoopbackConfig =
     "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
     "</Interfaces></General></Domain></CycloneDDS>";
@@ -92,33 +90,6 @@ bool ParseSettings(int argc, char** argv, Settings& settings) {
     return false;
   }
   return true;
-}
-
-// Runs this program again through private_loopback.sh, once; returns when it runs in a
-// private namespace already, or when the script ran it without one, or failed.
-void ReexecInPrivateNamespace(char** argv) {
-  if (std::getenv(kPrivateNetwork) != nullptr || std::getenv(kReexecuted) != nullptr) {
-    return;
-  }
-  setenv(kReexecuted, "1", 1);
-  std::vector<char*> arguments{const_cast<char*>(QUORVEL_PRIVATE_LOOPBACK_SCRIPT)};
-  char self[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", self, sizeof(self) - 1) > 0) {
-    arguments.push_back(self);
-    for (char** argument = argv + 1; *argument != nullptr; ++argument) {
-      arguments.push_back(*argument);
-    }
-    arguments.push_back(nullptr);
-    execv(QUORVEL_PRIVATE_LOOPBACK_SCRIPT, arguments.data());
-  }
-  std::fprintf(stderr, "soak_bench: could not run through %s: %s\n",
-               QUORVEL_PRIVATE_LOOPBACK_SCRIPT, std::strerror(errno));
-}
-
-const char* NetworkNamespace() {
-  return std::getenv(kPrivateNetwork) != nullptr
-             ? "private network namespace"
-             : "SHARED network namespace: other DDS programs on lo may mix in";
 }
 
 // The resident size, and its anonymous part: the heap and stacks, without the pages of
@@ -290,7 +261,7 @@ bool ReadAll(int fd, void* data, size_t size) {
 int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
   Print("soak: %g s, period %lld us (%.0f Hz), driver against a peer process on \"lo\" (%s)\n",
         settings.seconds, static_cast<long long>(settings.period_us), 1e6 / settings.period_us,
-        NetworkNamespace());
+        quorvel::bench::NetworkNamespace());
   QuorvelDriver driver("lo", settings.period_us);
   // The statistics count the overruns; a line for each would only slow the loop further.
   driver.set_overrun_messages(false);
@@ -392,7 +363,7 @@ int main(int argc, char** argv) {
   if (!ParseSettings(argc, argv, settings)) {
     return 2;
   }
-  ReexecInPrivateNamespace(argv);
+  quorvel::bench::ReexecInPrivateNamespace(argv);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
     std::perror("soak_bench: pipe");

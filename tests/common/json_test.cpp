@@ -4,8 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
+
+// Every allocation of this test program is counted, to show how much work a conversion does.
+namespace {
+std::atomic<size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace quorvel::common {
 namespace {
@@ -111,6 +127,21 @@ TEST(JsonTest, NestingIsLimitedInsteadOfOverflowingTheStack) {
   const std::string hostile = std::string(500, '[') + std::string(100000, '{');
   EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(hostile); }),
             "parse json error. at offset:1000");
+}
+
+TEST(JsonTest, NestedTreesAreBuiltWithoutCopyingTheirSubtrees) {
+  // A node copied into its parent once per level above it would cost some depth^2 / 2 =
+  // 500000 allocations here; built in place, a few per level.
+  constexpr size_t kDepth = 1000;
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += R"({"k":)";
+  objects += "null" + std::string(kDepth, '}');
+  for (const std::string& text : {std::string(kDepth, '[') + std::string(kDepth, ']'), objects}) {
+    const size_t before = allocations;
+    const Any tree = FromJsonString(text);
+    EXPECT_LT(allocations - before, 10 * kDepth) << text.substr(0, 8);
+    EXPECT_EQ(ToJsonString(tree, false), text) << text.substr(0, 8);
+  }
 }
 
 TEST(JsonTest, CompactOutputIsExact) {

@@ -21,20 +21,30 @@ Any FromJsonNumber(const rapidjson::Value& value) {
   return Any(static_cast<unsigned long>(value.GetUint64()));
 }
 
+// Any copies whole trees (it has no move), so a node built apart and then wrapped would copy
+// its subtree once per level above it: quadratic in the nesting depth. Each node is wrapped
+// empty instead and filled in place, its children swapped in.
+template <typename Container>
+Container& Contents(Any& node) {
+  return const_cast<Container&>(AnyCast<Container>(node));
+}
+
 Any FromJsonObject(const rapidjson::Value& value) {
-  JsonMap map;
+  Any node{JsonMap()};
+  JsonMap& map = Contents<JsonMap>(node);
   for (const auto& member : value.GetObject()) {
-    map[std::string(member.name.GetString(), member.name.GetStringLength())] =
-        FromJsonValue(member.value);
+    FromJsonValue(member.value)
+        .Swap(map[std::string(member.name.GetString(), member.name.GetStringLength())]);
   }
-  return Any(map);
+  return node;
 }
 
 Any FromJsonArray(const rapidjson::Value& value) {
-  JsonArray array;
-  array.reserve(value.Size());
-  for (const auto& element : value.GetArray()) array.push_back(FromJsonValue(element));
-  return Any(array);
+  Any node{JsonArray(value.Size())};
+  JsonArray& array = Contents<JsonArray>(node);
+  size_t index = 0;
+  for (const auto& element : value.GetArray()) FromJsonValue(element).Swap(array[index++]);
+  return node;
 }
 
 Any FromJsonValue(const rapidjson::Value& value) {

@@ -110,6 +110,10 @@ TEST(JsonTest, MalformedTextReportsTheOffsetOfTheError) {
       {"\"open", 5},
       {std::string("[1]\0[2]", 7), 3},
       {std::string("1 \0", 3), 2},
+      // Numbers beyond the range of double, by the exponent or by mantissa times exponent.
+      {"1e309", 0},
+      {"[1, 901e308]", 4},
+      {"{\"a\":-901e308}", 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(c.text); }),

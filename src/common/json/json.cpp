@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,8 +14,29 @@ namespace {
 
 Any FromJsonValue(const rapidjson::Value& value);
 
+// The parser refuses a number beyond the range of double by its exponent alone: a mantissa
+// times a power of ten that overflows ("901e308") becomes an infinity unnoticed. The
+// conversion stops at one, and FromJsonString reports it where the parser reports "1e309".
+struct InfiniteNumber {};
+
+// Runs the parser again, stopping at the first number that gives an infinity: its offset.
+struct InfiniteNumberFinder
+    : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InfiniteNumberFinder> {
+  bool Double(double value) { return std::isfinite(value); }
+};
+
+size_t FindInfiniteNumber(const std::string& text) {
+  rapidjson::Reader reader;
+  InfiniteNumberFinder finder;
+  rapidjson::StringStream stream(text.c_str());
+  return reader.Parse(stream, finder).Offset();
+}
+
 Any FromJsonNumber(const rapidjson::Value& value) {
-  if (value.IsDouble()) return Any(value.GetDouble());
+  if (value.IsDouble()) {
+    if (!std::isfinite(value.GetDouble())) throw InfiniteNumber{};
+    return Any(value.GetDouble());
+  }
   if (value.IsInt()) return Any(value.GetInt());
   if (value.IsUint()) return Any(value.GetUint());
   if (value.IsInt64()) return Any(static_cast<long>(value.GetInt64()));
@@ -185,7 +207,11 @@ Any FromJsonString(const std::string& text) {
   // silently ignored, and a NUL is never valid JSON outside a string.
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) ThrowParseError(nul);
-  return FromJsonValue(document);
+  try {
+    return FromJsonValue(document);
+  } catch (const InfiniteNumber&) {
+    ThrowParseError(FindInfiniteNumber(text));
+  }
 }
 
 std::string ToJsonString(const Any& any, bool pretty) {

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libspdlog-dev libbenchmark-dev rt-tests
   libmujoco-dev gnuplot-nox
+  clang libclang-rt-14-dev
 )
 
 missing=()

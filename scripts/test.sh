@@ -46,8 +46,7 @@ run_fuzz_target() {
       -max_total_time="${QUORVEL_FUZZ_SECONDS:-30}" -timeout=10 -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/artifacts/$name/" \
       "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name" >"build-fuzz/logs/$name.log" 2>&1; then
-    echo "fuzz_$name: $(grep -E '^stat::number_of_executed_units' "build-fuzz/logs/$name.log" | tr -d ' ')" \
-         "$(grep -E '^(#[0-9]+[[:space:]]+DONE)' "build-fuzz/logs/$name.log" | tail -1)"
+    echo "fuzz_$name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/logs/$name.log" | tail -1)"
   else
     tail -n 60 "build-fuzz/logs/$name.log"
     echo "fuzz_$name FAILED: the input is in build-fuzz/artifacts/$name/"

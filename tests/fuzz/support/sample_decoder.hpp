@@ -17,6 +17,18 @@
 
 namespace quorvel::fuzz {
 
+// The decoder runs in the uninstrumented DDS library, so libFuzzer sees no coverage of it.
+// These counters, which libFuzzer reads as coverage, tell the inputs apart by outcome,
+// representation byte and length against the type's plain size, so that inputs of every
+// form stay in the corpus and are mutated further.
+__attribute__((section("__libfuzzer_extra_counters"))) inline uint8_t decode_forms[2][256][3];
+
+inline void CountForm(const uint8_t* data, size_t size, size_t whole_size, bool decoded) {
+  const uint8_t representation = size >= 2 ? data[1] : 0;
+  const int length = size < whole_size ? 0 : size == whole_size ? 1 : 2;
+  ++decode_forms[decoded][representation][length];
+}
+
 // Zeroed storage for one sample of `size` bytes, padding included.
 inline std::unique_ptr<uint64_t[]> ZeroSample(size_t size) {
   return std::unique_ptr<uint64_t[]>(new uint64_t[size / sizeof(uint64_t) + 1]());
@@ -44,7 +56,9 @@ inline void DecodeOne(const msg_test::CdrProbe& probe, size_t sample_size, size_
                       const uint8_t* data, size_t size) {
   constexpr size_t kHeaderSize = 4;
   const auto sample = ZeroSample(sample_size);
-  if (!Decode(probe, data, size, sample.get())) return;
+  const bool decoded = Decode(probe, data, size, sample.get());
+  CountForm(data, size, kHeaderSize + plain_size, decoded);
+  if (!decoded) return;
   Require(size >= kHeaderSize + plain_size, "a sample decodes only from a whole payload");
 
   const std::vector<uint8_t> again = Encode(probe, sample.get());

@@ -4,8 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
+
+// Every allocation of this test program is counted, to show how much work a conversion does.
+namespace {
+std::atomic<size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace quorvel::common {
 namespace {
@@ -94,6 +110,10 @@ TEST(JsonTest, MalformedTextReportsTheOffsetOfTheError) {
       {"\"open", 5},
       {std::string("[1]\0[2]", 7), 3},
       {std::string("1 \0", 3), 2},
+      // Numbers beyond the range of double, by the exponent or by mantissa times exponent.
+      {"1e309", 0},
+      {"[1, 901e308]", 4},
+      {"{\"a\":-901e308}", 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(c.text); }),
@@ -130,6 +150,21 @@ TEST(JsonTest, NestingIsLimitedInsteadOfOverflowingTheStack) {
     EXPECT_EQ(test::MessageOf<JsonException>([&] { FromJsonString(c.text); }),
               "parse json error. at offset:" + std::to_string(c.offset))
         << c.text.substr(0, 12);
+  }
+}
+
+TEST(JsonTest, NestedTreesAreBuiltWithoutCopyingTheirSubtrees) {
+  // A node copied into its parent once per level above it would cost some depth^2 / 2 =
+  // 500000 allocations here; built in place, a few per level.
+  constexpr size_t kDepth = 1000;
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += R"({"k":)";
+  objects += "null" + std::string(kDepth, '}');
+  for (const std::string& text : {std::string(kDepth, '[') + std::string(kDepth, ']'), objects}) {
+    const size_t before = allocations;
+    const Any tree = FromJsonString(text);
+    EXPECT_LT(allocations - before, 10 * kDepth) << text.substr(0, 8);
+    EXPECT_EQ(ToJsonString(tree, false), text) << text.substr(0, 8);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,28 +14,59 @@ namespace {
 
 Any FromJsonValue(const rapidjson::Value& value);
 
+// The parser refuses a number beyond the range of double by its exponent alone: a mantissa
+// times a power of ten that overflows ("901e308") becomes an infinity unnoticed. The
+// conversion stops at one, and FromJsonString reports it where the parser reports "1e309".
+struct InfiniteNumber {};
+
+// Runs the parser again, stopping at the first number that gives an infinity: its offset.
+struct InfiniteNumberFinder
+    : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InfiniteNumberFinder> {
+  bool Double(double value) { return std::isfinite(value); }
+};
+
+size_t FindInfiniteNumber(const std::string& text) {
+  rapidjson::Reader reader;
+  InfiniteNumberFinder finder;
+  rapidjson::StringStream stream(text.c_str());
+  return reader.Parse(stream, finder).Offset();
+}
+
 Any FromJsonNumber(const rapidjson::Value& value) {
-  if (value.IsDouble()) return Any(value.GetDouble());
+  if (value.IsDouble()) {
+    if (!std::isfinite(value.GetDouble())) throw InfiniteNumber{};
+    return Any(value.GetDouble());
+  }
   if (value.IsInt()) return Any(value.GetInt());
   if (value.IsUint()) return Any(value.GetUint());
   if (value.IsInt64()) return Any(static_cast<long>(value.GetInt64()));
   return Any(static_cast<unsigned long>(value.GetUint64()));
 }
 
+// Any copies whole trees (it has no move), so a node built apart and then wrapped would copy
+// its subtree once per level above it: quadratic in the nesting depth. Each node is wrapped
+// empty instead and filled in place, its children swapped in.
+template <typename Container>
+Container& Contents(Any& node) {
+  return const_cast<Container&>(AnyCast<Container>(node));
+}
+
 Any FromJsonObject(const rapidjson::Value& value) {
-  JsonMap map;
+  Any node{JsonMap()};
+  JsonMap& map = Contents<JsonMap>(node);
   for (const auto& member : value.GetObject()) {
-    map[std::string(member.name.GetString(), member.name.GetStringLength())] =
-        FromJsonValue(member.value);
+    FromJsonValue(member.value)
+        .Swap(map[std::string(member.name.GetString(), member.name.GetStringLength())]);
   }
-  return Any(map);
+  return node;
 }
 
 Any FromJsonArray(const rapidjson::Value& value) {
-  JsonArray array;
-  array.reserve(value.Size());
-  for (const auto& element : value.GetArray()) array.push_back(FromJsonValue(element));
-  return Any(array);
+  Any node{JsonArray(value.Size())};
+  JsonArray& array = Contents<JsonArray>(node);
+  size_t index = 0;
+  for (const auto& element : value.GetArray()) FromJsonValue(element).Swap(array[index++]);
+  return node;
 }
 
 Any FromJsonValue(const rapidjson::Value& value) {
@@ -176,7 +208,11 @@ Any FromJsonString(const std::string& text) {
   // silently ignored, and a NUL is never valid JSON outside a string.
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) ThrowParseError(nul);
-  return FromJsonValue(document);
+  try {
+    return FromJsonValue(document);
+  } catch (const InfiniteNumber&) {
+    ThrowParseError(FindInfiniteNumber(text));
+  }
 }
 
 std::string ToJsonString(const Any& any, bool pretty) {

@@ -61,6 +61,8 @@ class CdrProbe {
 
   dds_entity_t participant() const { return participant_.handle(); }
   dds_entity_t topic() const { return topic_; }
+  // The library's type of the topic, as its reader decodes received samples with it.
+  const ddsi_sertype* type() const { return type_holder_->type; }
 
  private:
   ddsi_serdata* WriteAndTakeSerdata(const void* sample, dds_data_representation_id_t representation);

@@ -134,17 +134,24 @@ class DataReader : public core::Entity {
   explicit DataReader(ReaderNode* node) : core::Entity(std::shared_ptr<core::detail::EntityNode>(
                                                            std::shared_ptr<core::detail::EntityNode>(), node)) {}
 
-  static void on_data_available(dds_entity_t, void* arg) {
-    auto* node = static_cast<ReaderNode*>(arg);
-    DataReader view(node);
+  // The C library's entry, on its own threads. ThreadSanitizer leaves it uninstrumented, so
+  // that the race reports of the code it calls show no frame of the C library, whose own
+  // reports are suppressed by the library's name (tests/sanitizer/tsan.supp).
+  __attribute__((no_sanitize("thread"))) static void on_data_available(dds_entity_t, void* arg) {
     try {
-      node->listener->on_data_available(view);
+      deliver(static_cast<ReaderNode*>(arg));
     } catch (const std::exception& error) {
       // The C library cannot carry an exception; say so rather than lose it silently.
       std::fprintf(stderr, "dds: exception from on_data_available: %s\n", error.what());
     } catch (...) {
       std::fprintf(stderr, "dds: exception from on_data_available\n");
     }
+  }
+
+  // Apart from the uninstrumented entry, so that what it touches is checked.
+  [[gnu::noinline]] static void deliver(ReaderNode* node) {
+    DataReader view(node);
+    node->listener->on_data_available(view);
   }
 };
 

@@ -16,8 +16,9 @@ namespace common {
 // last value), arrays JsonArray. A number with a fraction or exponent, or an integer beyond
 // the 64-bit ranges, is a double; other integers are int, unsigned int, long or unsigned long,
 // the first whose range holds the value. An empty text gives an empty Any.
-// Throws JsonException "parse json error. at offset:<byte offset>" on malformed text, and on
-// nesting deeper than 1000 arrays or objects (at the bracket that opens level 1001).
+// Throws JsonException "parse json error. at offset:<byte offset>" on malformed text, on a
+// number beyond the range of double (at its first byte), and on nesting deeper than 1000
+// arrays or objects (at the bracket that opens level 1001).
 // Safe to call from any thread.
 Any FromJsonString(const std::string& text);
 

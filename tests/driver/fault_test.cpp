@@ -224,6 +224,9 @@ TEST(DriverFaultTest, StateResumesAfterTheRobotIsKilledAndStartedAgain) {
       << "no state from the robot started again";
   EXPECT_TRUE(WaitUntil([&] { return driver.state_count() >= count_when_gone + 10; }, 5s))
       << "the state count stays at " << driver.state_count();
+  // The new robot's reader finds the driver's writer by a discovery of its own, which may
+  // end after its state has come through.
+  std::this_thread::sleep_for(1s);
   ExpectSoundEnd(simulator);
 }
 

@@ -387,7 +387,10 @@ TEST(QuorvelDriverTest, ControlLoopAllocatesNothingPerCycle) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(driver.initialize_thread().ok());
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (cycles.load() < 1000 && std::chrono::steady_clock::now() < give_up) {
+    // With the watchdog, commands keep ending the damping that the next cycles enter again.
+    for (int updates = 0; (cycles.load() < 1000 || (watchdog && updates < 20)) &&
+                          std::chrono::steady_clock::now() < give_up;
+         ++updates) {
       std::this_thread::sleep_for(1ms);
       if (watchdog) {
         driver.update_command(MotorCommand{});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorvel/common/time/time_tool.hpp"
+#include "stamped_state_writer.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.h"
@@ -29,41 +30,9 @@ using quorvel::common::GetCurrentMonotonicTimeNanosecond;
 using quorvel_kesh::msg::dds_::LowState_;
 
 const char* const kTopic = "quorvel/bench/lowstate";
-const char* const kLoopbackConfig =
-    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
-    "</Interfaces></General></Domain></CycloneDDS>";
 constexpr int kSamplesPerPhase = 1000;
 constexpr int kRounds = 3;
 constexpr auto kWritePeriod = std::chrono::microseconds(2000);
-
-volatile sig_atomic_t peerRunning = 1;
-
-void StopPeer(int) { peerRunning = 0; }
-
-// The peer: writes stamped samples every 2 ms until SIGTERM.
-int RunPeer() {
-  signal(SIGTERM, StopPeer);
-  const dds_entity_t domain = dds_create_domain(0, kLoopbackConfig);
-  const dds_entity_t participant = dds_create_participant(0, nullptr, nullptr);
-  const dds_entity_t topic =
-      dds_create_topic(participant, &quorvel_kesh_msg_dds__LowState__desc, kTopic, nullptr, nullptr);
-  const dds_entity_t writer = dds_create_writer(participant, topic, nullptr, nullptr);
-  if (domain < 0 || participant < 0 || topic < 0 || writer < 0) {
-    return 1;
-  }
-  LowState_ sample;
-  auto next = std::chrono::steady_clock::now();
-  while (peerRunning) {
-    const uint64_t now = GetCurrentMonotonicTimeNanosecond();
-    sample.sn()[0] = static_cast<uint32_t>(now >> 32);
-    sample.sn()[1] = static_cast<uint32_t>(now);
-    dds_write(writer, &sample);
-    next += kWritePeriod;
-    std::this_thread::sleep_until(next);
-  }
-  dds_delete(domain);
-  return 0;
-}
 
 // Latencies of one phase, recorded from whichever thread delivers.
 class Recorder {
@@ -72,7 +41,7 @@ class Recorder {
 
   void Record(const LowState_& sample) {
     const uint64_t now = GetCurrentMonotonicTimeNanosecond();
-    const uint64_t stamp = (static_cast<uint64_t>(sample.sn()[0]) << 32) | sample.sn()[1];
+    const uint64_t stamp = quorvel::bench::StampOf(sample);
     const int index = count_.fetch_add(1);
     if (index < kSamplesPerPhase) {
       latencies_[index] = static_cast<double>(now - stamp) / 1000.0;
@@ -158,7 +127,7 @@ void PrintDdsperfReference() {
     std::printf("ddsperf not found: no reference figures\n");
     return;
   }
-  setenv("CYCLONEDDS_URI", kLoopbackConfig, 1);
+  setenv("CYCLONEDDS_URI", quorvel::bench::kLoopbackConfig, 1);
   if (std::system("ddsperf -D 4 pong >/dev/null 2>&1 &") != 0) {
     return;
   }
@@ -178,7 +147,7 @@ void PrintDdsperfReference() {
 int main() {
   const pid_t peer = fork();
   if (peer == 0) {
-    _exit(RunPeer());
+    _exit(quorvel::bench::RunStampedStateWriter(kTopic, kWritePeriod));
   }
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
   // The bare path joins the same domain (configured on lo by the factory).

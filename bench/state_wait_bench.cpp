@@ -25,6 +25,7 @@
 
 #include "private_network.hpp"
 #include "quorvel/common/time/time_tool.hpp"
+#include "stamped_state_writer.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.h"
 #include "quorvel_kesh/msg/dds_/LowState_.hpp"
 
@@ -33,43 +34,8 @@ namespace {
 using quorvel::common::GetCurrentMonotonicTimeNanosecond;
 using quorvel_kesh::msg::dds_::LowState_;
 
-const char* const kLoopbackConfig =
-    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
-    "</Interfaces></General></Domain></CycloneDDS>";
 constexpr auto kWritePeriod = std::chrono::milliseconds(5);
 constexpr int kSamples = 2000;
-
-volatile sig_atomic_t writing = 1;
-
-void StopWriting(int) { writing = 0; }
-
-// The peer: stamped samples on "rt/lowstate" every 5 ms until SIGTERM.
-int RunWriter() {
-  signal(SIGTERM, StopWriting);
-  const dds_entity_t domain = dds_create_domain(0, kLoopbackConfig);
-  const dds_entity_t participant = dds_create_participant(0, nullptr, nullptr);
-  const dds_entity_t topic = dds_create_topic(participant, &quorvel_kesh_msg_dds__LowState__desc,
-                                              "rt/lowstate", nullptr, nullptr);
-  const dds_entity_t writer = dds_create_writer(participant, topic, nullptr, nullptr);
-  if (domain < 0 || participant < 0 || topic < 0 || writer < 0) {
-    return 1;
-  }
-  LowState_ sample;
-  auto next = std::chrono::steady_clock::now();
-  while (writing) {
-    const uint64_t now = GetCurrentMonotonicTimeNanosecond();
-    sample.sn()[0] = static_cast<uint32_t>(now >> 32);
-    sample.sn()[1] = static_cast<uint32_t>(now);
-    for (int part = 0; part < 4; ++part) {
-      sample.foot_force()[part] = static_cast<int16_t>(static_cast<uint16_t>(now >> (16 * part)));
-    }
-    dds_write(writer, &sample);
-    next += kWritePeriod;
-    std::this_thread::sleep_until(next);
-  }
-  dds_delete(domain);
-  return 0;
-}
 
 // The bare C reader's write-to-listener latencies, in microseconds.
 struct BareLatencies {
@@ -87,7 +53,7 @@ void OnBareData(dds_entity_t reader, void* arg) {
   for (int32_t i = 0; i < count; ++i) {
     if (infos[i].valid_data) {
       const auto& sample = *static_cast<const LowState_*>(samples[i]);
-      const uint64_t stamp = (static_cast<uint64_t>(sample.sn()[0]) << 32) | sample.sn()[1];
+      const uint64_t stamp = quorvel::bench::StampOf(sample);
       latencies->microseconds.push_back(static_cast<double>(now - stamp) / 1000.0);
     }
   }
@@ -197,11 +163,11 @@ int main(int, char** argv) {
   std::fflush(stdout);
   const pid_t writer = fork();
   if (writer == 0) {
-    _exit(RunWriter());
+    _exit(quorvel::bench::RunStampedStateWriter("rt/lowstate", kWritePeriod));
   }
 
   BareLatencies bare;
-  const dds_entity_t domain = dds_create_domain(0, kLoopbackConfig);
+  const dds_entity_t domain = dds_create_domain(0, quorvel::bench::kLoopbackConfig);
   const dds_entity_t participant = dds_create_participant(0, nullptr, nullptr);
   const dds_entity_t topic = dds_create_topic(participant, &quorvel_kesh_msg_dds__LowState__desc,
                                               "rt/lowstate", nullptr, nullptr);

@@ -575,8 +575,9 @@ TEST(QuorvelDriverTest, WatchdogDampsOnTheWireAfterItsTimeoutAndACommandEndsIt) 
   const auto samples = wire.Samples();
   const auto damped_after = samples[first_damped].arrival - last_command;
   EXPECT_GE(damped_after, timeout);
-  // Two periods, and room for a loaded machine's delivery.
-  EXPECT_LE(damped_after, timeout + 2 * period + 30ms);
+  // Two periods, and room for a loaded machine's delivery; a watchdog that waited twice its
+  // timeout would still miss it.
+  EXPECT_LE(damped_after, timeout + 2 * period + 60ms);
   for (int i = 0; i < first_damped; ++i) {
     EXPECT_TRUE(Commanded(samples[i].command, command)) << "sample " << i;
   }

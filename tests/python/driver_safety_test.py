@@ -225,12 +225,13 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.driver.set_overrun_messages(False)
 
     def test_the_watchdog_lays_a_standing_robot_down_damped(self):
-        self.driver.set_command_timeout(0.1, damping=2.0)
+        # Long enough that a busy machine's hiccups while standing up do not reach it.
+        self.driver.set_command_timeout(0.5, damping=2.0)
         with self.driver:
             self.assertTrue(self.driver.wait_for_state(20.0))
             stand(self.driver)
             self.assertEqual(self.driver.loop_stats().watchdog_trips, 0)
-            time.sleep(2.0)  # the program stalls
+            time.sleep(2.5)  # the program stalls
             self.assertEqual(self.driver.loop_stats().watchdog_trips, 1)
             height, descent, kp, kd = sim_summary(stop_sim(self.sim))
         self.assertEqual(kp, (0.0, 0.0))

@@ -55,27 +55,22 @@ constexpr double kUnlimitedSeconds = 1e9;
 // How often a wait for state asks its caller whether to give up.
 constexpr auto kGiveUpInterval = std::chrono::milliseconds(50);
 
-void RequireSeconds(double seconds, const char* what) {
+// `seconds` as a duration: the largest one for no limit. Throws std::invalid_argument,
+// naming `what`, for a negative or NaN value.
+Clock::duration CheckedSeconds(double seconds, const char* what) {
   if (std::isnan(seconds) || seconds < 0) {
     throw std::invalid_argument(std::string("QuorvelDriver: ") + what +
                                 " must be a number of seconds >= 0, got " + std::to_string(seconds));
   }
-}
-
-// `seconds` (checked) after `now`; time_point::max() for no limit.
-Clock::time_point DeadlineAfter(Clock::time_point now, double seconds) {
-  if (seconds >= kUnlimitedSeconds) {
-    return Clock::time_point::max();
-  }
-  return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-Clock::duration CheckedTimeout(double seconds, const char* what) {
-  RequireSeconds(seconds, what);
   if (seconds >= kUnlimitedSeconds) {
     return Clock::duration::max();
   }
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// `wait` after `now`; time_point::max() for no limit.
+Clock::time_point DeadlineAfter(Clock::time_point now, Clock::duration wait) {
+  return wait == Clock::duration::max() ? Clock::time_point::max() : now + wait;
 }
 
 float CheckedGain(double damping) {
@@ -222,8 +217,7 @@ double QuorvelDriver::state_age() const {
 }
 
 bool QuorvelDriver::wait_for_state(double timeout_s, const std::function<bool()>& give_up) {
-  RequireSeconds(timeout_s, "timeout");
-  const auto deadline = DeadlineAfter(Clock::now(), timeout_s);
+  const auto deadline = DeadlineAfter(Clock::now(), CheckedSeconds(timeout_s, "timeout"));
   std::unique_lock<std::mutex> lock(state_mutex);
   const uint64_t seen = arrivals;
   const auto arrived = [&] { return arrivals > seen; };
@@ -259,7 +253,7 @@ void QuorvelDriver::reset_loop_stats() { statistics.Reset(); }
 void QuorvelDriver::set_overrun_messages(bool enabled) { overrun_messages = enabled; }
 
 void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
-  const Clock::duration timeout = CheckedTimeout(timeout_s, "command timeout");
+  const Clock::duration timeout = CheckedSeconds(timeout_s, "command timeout");
   const float gain = CheckedGain(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
   watchdog.SetTimeout(timeout, gain, Clock::now());
@@ -304,18 +298,18 @@ absl::Status QuorvelDriver::start() {
 }
 
 void QuorvelDriver::set_exit_damping(double seconds, double damping) {
-  RequireSeconds(seconds, "exit damping");
+  const Clock::duration time = CheckedSeconds(seconds, "exit damping");
   exit_damping_gain = CheckedGain(damping);
-  exit_damping_s = seconds;
+  exit_damping = time;
 }
 
 void QuorvelDriver::damp_and_stop() {
-  if (!thread_running() || exit_damping_s == 0) {
+  if (!thread_running() || exit_damping == Clock::duration::zero()) {
     stop_and_join();
     return;
   }
   damp(exit_damping_gain);
-  std::this_thread::sleep_until(DeadlineAfter(Clock::now(), exit_damping_s));
+  std::this_thread::sleep_until(DeadlineAfter(Clock::now(), exit_damping));
   stop_and_join();
   // With a period longer than the damping time no damping cycle may have gone out yet:
   // one more makes the damping command the one the robot holds.

@@ -202,7 +202,7 @@ class QuorvelDriver {
   quorvel::driver::LoopStatistics statistics;
   std::atomic<bool> overrun_messages{true};
   bool direct_state_delivery = false;
-  double exit_damping_s = 0.5;
+  std::chrono::steady_clock::duration exit_damping = std::chrono::milliseconds(500);
   double exit_damping_gain = 2.0;
   WakeupObserver wakeup_observer;
   std::thread control_thread;

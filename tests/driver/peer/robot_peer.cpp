@@ -1,6 +1,8 @@
 // Plays the robot for the driver's end-to-end tests, on the loopback interface: receives
-// "rt/lowcmd" and checks every sample, measures the period over the first <samples>, and
-// publishes LowState_ samples (robot_peer_state.hpp) until the commands stop.
+// "rt/lowcmd" and checks every sample, measures the period over the first <samples> by the
+// writer's source timestamps (a receiver starved on a loaded machine takes samples in
+// bursts, which arrival times would show as a period far too short), and publishes
+// LowState_ samples (robot_peer_state.hpp) until the commands stop.
 //   robot_peer <samples> <period_us> [<60 set-point values: q, qd, tau, kp, kd per joint>]
 // Without set-points it expects the default MotorCommand. Once <samples> have arrived it
 // prints "samples=<n> median_period_us=<p>"; it exits when no command came for 500 ms:
@@ -22,7 +24,10 @@
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
-#include "quorvel/robot/channel/channel_subscriber.hpp"
+#include "ddscxx/domain/domain_participant.hpp"
+#include "ddscxx/sub/data_reader.hpp"
+#include "ddscxx/sub/subscriber.hpp"
+#include "ddscxx/topic/topic.hpp"
 #include "robot_peer_state.hpp"
 
 namespace {
@@ -73,11 +78,10 @@ MotorCommand ParseCommand(char** values) {
   return command;
 }
 
-int64_t MedianInterval(const std::vector<Clock::time_point>& arrivals) {
+int64_t MedianInterval(const std::vector<int64_t>& source_times_ns) {
   std::vector<int64_t> intervals;
-  for (size_t i = 1; i < arrivals.size(); ++i) {
-    intervals.push_back(
-        std::chrono::duration_cast<std::chrono::microseconds>(arrivals[i] - arrivals[i - 1]).count());
+  for (size_t i = 1; i < source_times_ns.size(); ++i) {
+    intervals.push_back((source_times_ns[i] - source_times_ns[i - 1]) / 1000);
   }
   std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
   return intervals[intervals.size() / 2];
@@ -86,9 +90,41 @@ int64_t MedianInterval(const std::vector<Clock::time_point>& arrivals) {
 struct Reception {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Clock::time_point> arrivals;
+  std::vector<int64_t> source_times_ns;
   Clock::time_point last_arrival;
   std::string fault;
+  size_t wanted = 0;
+  MotorCommand expected;
+};
+
+// Checks and stamps every command on the DDS thread.
+class CommandListener : public dds::sub::DataReaderListener<LowCmd_> {
+ public:
+  explicit CommandListener(Reception& reception) : reception_(reception) {}
+
+  void on_data_available(dds::sub::DataReader<LowCmd_>& reader) override {
+    for (const auto& sample : reader.take()) {
+      if (sample.info().valid()) {
+        Record(sample.data(), sample.info().native().source_timestamp);
+      }
+    }
+  }
+
+ private:
+  void Record(const LowCmd_& command, int64_t source_time_ns) {
+    const std::string fault = CheckSample(command, reception_.expected);
+    std::lock_guard<std::mutex> lock(reception_.mutex);
+    if (reception_.source_times_ns.size() < reception_.wanted) {
+      reception_.source_times_ns.push_back(source_time_ns);
+    }
+    reception_.last_arrival = Clock::now();
+    if (reception_.fault.empty()) {
+      reception_.fault = fault;
+    }
+    reception_.changed.notify_all();
+  }
+
+  Reception& reception_;
 };
 
 int Run(int argc, char** argv) {
@@ -96,29 +132,20 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "usage: robot_peer <samples> <period_us> [60 set-point values]\n");
     return 1;
   }
-  const size_t wanted = std::strtoul(argv[1], nullptr, 10);
-  const MotorCommand expected = argc == 63 ? ParseCommand(argv + 3) : MotorCommand{};
+  Reception reception;
+  reception.wanted = std::strtoul(argv[1], nullptr, 10);
+  reception.expected = argc == 63 ? ParseCommand(argv + 3) : MotorCommand{};
+  reception.source_times_ns.reserve(reception.wanted);
 
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
-  Reception reception;
-  reception.arrivals.reserve(wanted);
-  quorvel::robot::ChannelSubscriber<LowCmd_> commands("rt/lowcmd");
-  // Queue length 0: every sample, stamped on arrival on the DDS thread.
-  commands.InitChannel(
-      [&](const void* data) {
-        const auto now = Clock::now();
-        const std::string fault = CheckSample(*static_cast<const LowCmd_*>(data), expected);
-        std::lock_guard<std::mutex> lock(reception.mutex);
-        if (reception.arrivals.size() < wanted) {
-          reception.arrivals.push_back(now);
-        }
-        reception.last_arrival = now;
-        if (reception.fault.empty()) {
-          reception.fault = fault;
-        }
-        reception.changed.notify_all();
-      },
-      0);
+  // Joins the domain the factory made; a deep history keeps a burst whole.
+  dds::domain::DomainParticipant participant(0);
+  dds::topic::Topic<LowCmd_> topic(participant, "rt/lowcmd");
+  dds::sub::Subscriber subscriber(participant);
+  CommandListener listener(reception);
+  const auto history = dds::core::policy::History(dds::core::policy::HistoryKind::KEEP_LAST, 1000);
+  dds::sub::DataReader<LowCmd_> commands(subscriber, topic, dds::sub::qos::DataReaderQos() << history,
+                                         &listener, dds::core::status::StatusMask::data_available());
   quorvel::robot::ChannelPublisher<LowState_> states("rt/lowstate");
   states.InitChannel();
   const LowState_ state = robot_peer::State();
@@ -133,13 +160,14 @@ int Run(int argc, char** argv) {
       reception.changed.wait_for(lock, std::chrono::milliseconds(5));
     }
   };
-  publish_until([&] { return reception.arrivals.size() >= wanted; });
-  if (reception.arrivals.size() < wanted) {
-    std::printf("timeout: samples=%zu of %zu\n", reception.arrivals.size(), wanted);
+  const auto all_arrived = [&] { return reception.source_times_ns.size() >= reception.wanted; };
+  publish_until(all_arrived);
+  if (!all_arrived()) {
+    std::printf("timeout: samples=%zu of %zu\n", reception.source_times_ns.size(), reception.wanted);
     return 2;
   }
-  std::printf("samples=%zu median_period_us=%lld\n", wanted,
-              static_cast<long long>(MedianInterval(reception.arrivals)));
+  std::printf("samples=%zu median_period_us=%lld\n", reception.wanted,
+              static_cast<long long>(MedianInterval(reception.source_times_ns)));
   std::fflush(stdout);
   publish_until([&] { return Clock::now() - reception.last_arrival > std::chrono::milliseconds(500); });
   if (!reception.fault.empty()) {

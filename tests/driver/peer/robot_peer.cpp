@@ -1,8 +1,7 @@
 // Plays the robot for the driver's end-to-end tests, on the loopback interface: receives
 // "rt/lowcmd" and checks every sample, measures the period over the first <samples> by the
-// writer's source timestamps (a receiver starved on a loaded machine takes samples in
-// bursts, which arrival times would show as a period far too short), and publishes
-// LowState_ samples (robot_peer_state.hpp) until the commands stop.
+// times their writer stamped on them (command_reader.hpp), and publishes LowState_ samples
+// (robot_peer_state.hpp) until the commands stop.
 //   robot_peer <samples> <period_us> [<60 set-point values: q, qd, tau, kp, kd per joint>]
 // Without set-points it expects the default MotorCommand. Once <samples> have arrived it
 // prints "samples=<n> median_period_us=<p>"; it exits when no command came for 500 ms:
@@ -24,10 +23,7 @@
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
-#include "ddscxx/domain/domain_participant.hpp"
-#include "ddscxx/sub/data_reader.hpp"
-#include "ddscxx/sub/subscriber.hpp"
-#include "ddscxx/topic/topic.hpp"
+#include "command_reader.hpp"
 #include "robot_peer_state.hpp"
 
 namespace {
@@ -78,10 +74,10 @@ MotorCommand ParseCommand(char** values) {
   return command;
 }
 
-int64_t MedianInterval(const std::vector<int64_t>& source_times_ns) {
+int64_t MedianInterval(const std::vector<std::chrono::system_clock::time_point>& times) {
   std::vector<int64_t> intervals;
-  for (size_t i = 1; i < source_times_ns.size(); ++i) {
-    intervals.push_back((source_times_ns[i] - source_times_ns[i - 1]) / 1000);
+  for (size_t i = 1; i < times.size(); ++i) {
+    intervals.push_back(std::chrono::duration_cast<std::chrono::microseconds>(times[i] - times[i - 1]).count());
   }
   std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
   return intervals[intervals.size() / 2];
@@ -90,41 +86,24 @@ int64_t MedianInterval(const std::vector<int64_t>& source_times_ns) {
 struct Reception {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<int64_t> source_times_ns;
+  std::vector<std::chrono::system_clock::time_point> written;
   Clock::time_point last_arrival;
   std::string fault;
   size_t wanted = 0;
   MotorCommand expected;
-};
 
-// Checks and stamps every command on the DDS thread.
-class CommandListener : public dds::sub::DataReaderListener<LowCmd_> {
- public:
-  explicit CommandListener(Reception& reception) : reception_(reception) {}
-
-  void on_data_available(dds::sub::DataReader<LowCmd_>& reader) override {
-    for (const auto& sample : reader.take()) {
-      if (sample.info().valid()) {
-        Record(sample.data(), sample.info().native().source_timestamp);
-      }
+  void Record(const LowCmd_& command, std::chrono::system_clock::time_point written_at) {
+    const std::string found = CheckSample(command, expected);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (written.size() < wanted) {
+      written.push_back(written_at);
     }
+    last_arrival = Clock::now();
+    if (fault.empty()) {
+      fault = found;
+    }
+    changed.notify_all();
   }
-
- private:
-  void Record(const LowCmd_& command, int64_t source_time_ns) {
-    const std::string fault = CheckSample(command, reception_.expected);
-    std::lock_guard<std::mutex> lock(reception_.mutex);
-    if (reception_.source_times_ns.size() < reception_.wanted) {
-      reception_.source_times_ns.push_back(source_time_ns);
-    }
-    reception_.last_arrival = Clock::now();
-    if (reception_.fault.empty()) {
-      reception_.fault = fault;
-    }
-    reception_.changed.notify_all();
-  }
-
-  Reception& reception_;
 };
 
 int Run(int argc, char** argv) {
@@ -135,17 +114,13 @@ int Run(int argc, char** argv) {
   Reception reception;
   reception.wanted = std::strtoul(argv[1], nullptr, 10);
   reception.expected = argc == 63 ? ParseCommand(argv + 3) : MotorCommand{};
-  reception.source_times_ns.reserve(reception.wanted);
+  reception.written.reserve(reception.wanted);
 
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
-  // Joins the domain the factory made; a deep history keeps a burst whole.
-  dds::domain::DomainParticipant participant(0);
-  dds::topic::Topic<LowCmd_> topic(participant, "rt/lowcmd");
-  dds::sub::Subscriber subscriber(participant);
-  CommandListener listener(reception);
-  const auto history = dds::core::policy::History(dds::core::policy::HistoryKind::KEEP_LAST, 1000);
-  dds::sub::DataReader<LowCmd_> commands(subscriber, topic, dds::sub::qos::DataReaderQos() << history,
-                                         &listener, dds::core::status::StatusMask::data_available());
+  robot_peer::CommandReader commands(
+      [&](const LowCmd_& command, std::chrono::system_clock::time_point written) {
+        reception.Record(command, written);
+      });
   quorvel::robot::ChannelPublisher<LowState_> states("rt/lowstate");
   states.InitChannel();
   const LowState_ state = robot_peer::State();
@@ -160,14 +135,14 @@ int Run(int argc, char** argv) {
       reception.changed.wait_for(lock, std::chrono::milliseconds(5));
     }
   };
-  const auto all_arrived = [&] { return reception.source_times_ns.size() >= reception.wanted; };
+  const auto all_arrived = [&] { return reception.written.size() >= reception.wanted; };
   publish_until(all_arrived);
   if (!all_arrived()) {
-    std::printf("timeout: samples=%zu of %zu\n", reception.source_times_ns.size(), reception.wanted);
+    std::printf("timeout: samples=%zu of %zu\n", reception.written.size(), reception.wanted);
     return 2;
   }
   std::printf("samples=%zu median_period_us=%lld\n", reception.wanted,
-              static_cast<long long>(MedianInterval(reception.source_times_ns)));
+              static_cast<long long>(MedianInterval(reception.written)));
   std::fflush(stdout);
   publish_until([&] { return Clock::now() - reception.last_arrival > std::chrono::milliseconds(500); });
   if (!reception.fault.empty()) {

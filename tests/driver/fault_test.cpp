@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -30,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/support/common_test_support.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
 
@@ -458,24 +458,15 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-class ExitWhileRunningTest : public testing::TestWithParam<ExitCase> {
- protected:
-  void SetUp() override {
-    char folder[] = "/tmp/quorvel_exit_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string folder_;
-};
+class ExitWhileRunningTest : public quorvel::test::TempDirTest,
+                             public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitWhileRunningTest, ExitCodeIsZeroWithoutSanitizerReport) {
-  const std::string configuration = folder_ + "/logconf.json";
+  const std::string configuration = dir_ + "/logconf.json";
   std::ofstream(configuration) << R"({"Policy": {")" << GetParam().logged
                                << R"(": {"Level": "INFO", "Store": "file"}},
       "Store": {"file": {"Type": "FILEASYNC", "FileName": ")"
-                               << folder_ << R"(/exit", "FileNumber": 2, "FileSize": 1048576}}})";
+                               << dir_ << R"(/exit", "FileNumber": 2, "FileSize": 1048576}}})";
   ChildProcess program(EXIT_WHILE_RUNNING_PATH, {configuration, GetParam().how});
   const ChildResult result = program.Stop(0, 20s);
 

@@ -24,6 +24,7 @@ namespace quorvel::common {
 namespace {
 
 using testing::TempDir;
+using testing::WaitFor;
 using testing::WriteWholeFile;
 
 // A LogInitor of its own per test, fed from a configuration file in a temp dir.
@@ -236,17 +237,6 @@ TEST_F(LogInitorTest, ConcurrentFirstCallsInitialiseOnce) {
     EXPECT_EQ(logger, seen[0]);
   }
   EXPECT_EQ(initor_.GetPolicies().size(), 1u);
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::string FileStoresConf(const TempDir& dir) {

@@ -27,20 +27,10 @@ using testing::ListNames;
 using testing::ReadWholeFile;
 using testing::SplitLines;
 using testing::TempDir;
+using testing::WaitFor;
 using testing::WriteWholeFile;
 
 const int64_t kMiB = 1048576;
-
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::shared_ptr<LogStorePolicy> FilePolicy(int32_t type, const std::string& fileName,
                                            int32_t fileNumber, int64_t fileSize) {

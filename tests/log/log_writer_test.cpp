@@ -18,6 +18,7 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::TempDir;
+using testing::WaitFor;
 
 const uint64_t kIntervalMicrosec = 100000;
 
@@ -31,17 +32,6 @@ class FileFd {
  private:
   int fd_;
 };
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(LogDirectWriterTest, WritesEachRecordAtOnceAndReportsFailures) {
   TempDir dir;

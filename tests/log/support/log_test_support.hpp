@@ -2,7 +2,9 @@
 // directory removed at the end of each test.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,5 +46,8 @@ std::vector<std::string> ListNames(const std::string& dir);
 std::vector<std::string> SplitLines(const std::string& text);
 // Number of threads of this process named `name`.
 int CountThreadsNamed(const std::string& name);
+// Polls `condition` until it holds (true) or `limit` has passed (false).
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace quorvel::common::testing

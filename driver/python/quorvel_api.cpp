@@ -17,7 +17,9 @@ using quorvel::containers::JointArray;
 using quorvel::containers::LowState;
 using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
+using quorvel::driver::DampingCause;
 using quorvel::driver::LoopStats;
+using quorvel::driver::SafetyStatus;
 
 namespace {
 
@@ -189,14 +191,66 @@ void BindLoopStats(py::class_<QuorvelDriver>& driver) {
                     "99th percentile of the wake-up lateness (us), within 5% or 1 us.")
       .def_readonly("late_max_us", &LoopStats::late_max_us, "Largest wake-up lateness (us).")
       .def_readonly("watchdog_trips", &LoopStats::watchdog_trips, "Entries into damping.")
+      .def_readonly("overrun_lines_dropped", &LoopStats::overrun_lines_dropped,
+                    "Overrun lines dropped because the output did not take them in time.")
+      .def_readonly("write_failures", &LoopStats::write_failures,
+                    "Samples the DDS library refused to send.")
       .def("__repr__", [](const LoopStats& stats) {
         return Repr("LoopStats", {{"cycles", py::cast(stats.cycles)},
                                   {"overruns", py::cast(stats.overruns)},
                                   {"late_median_us", py::cast(stats.late_median_us)},
                                   {"late_p99_us", py::cast(stats.late_p99_us)},
                                   {"late_max_us", py::cast(stats.late_max_us)},
-                                  {"watchdog_trips", py::cast(stats.watchdog_trips)}});
+                                  {"watchdog_trips", py::cast(stats.watchdog_trips)},
+                                  {"overrun_lines_dropped", py::cast(stats.overrun_lines_dropped)},
+                                  {"write_failures", py::cast(stats.write_failures)}});
       });
+}
+
+py::object CauseName(DampingCause cause) {
+  const char* name = quorvel::driver::DampingCauseName(cause);
+  return name == nullptr ? py::object(py::none()) : py::object(py::str(name));
+}
+
+// Trips by cause name, every cause listed.
+py::dict TripsByCause(const SafetyStatus& status) {
+  py::dict trips;
+  for (size_t cause = 1; cause < status.trips.size(); ++cause) {
+    trips[CauseName(static_cast<DampingCause>(cause))] = status.trips[cause];
+  }
+  return trips;
+}
+
+void BindSafetyStatus(py::class_<QuorvelDriver>& driver) {
+  py::class_<SafetyStatus> cls(driver, "SafetyStatus",
+                               "The safety state at the moment safety_status() was called; "
+                               "read-only.");
+  RefusePickling(cls);
+  cls.def_property_readonly(
+         "mode", [](const SafetyStatus& status) { return quorvel::driver::SafetyModeName(status.mode); },
+         "\"stopped\" (no control loop), \"running\" (publishing the stored command) or "
+         "\"damping\".")
+      .def_property_readonly(
+          "cause", [](const SafetyStatus& status) { return CauseName(status.cause); },
+          "Why the driver damps or last damped: \"command_timeout\", \"damp\", \"exit\"; "
+          "None when it never did.")
+      .def_readonly("since_s", &SafetyStatus::since_s, "Seconds in the current mode.")
+      .def_property_readonly("trips", &TripsByCause,
+                             "Entries into damping since the driver was made, by cause (a new "
+                             "dict).")
+      .def("__repr__", [](const SafetyStatus& status) {
+        return Repr("SafetyStatus",
+                    {{"mode", py::str(quorvel::driver::SafetyModeName(status.mode))},
+                     {"cause", CauseName(status.cause)},
+                     {"since_s", py::cast(status.since_s)},
+                     {"trips", TripsByCause(status)}});
+      });
+}
+
+QuorvelDriver::ExitPolicy ExitPolicyNamed(const std::string& name) {
+  if (name == "damp") return QuorvelDriver::ExitPolicy::kDamp;
+  if (name == "stop") return QuorvelDriver::ExitPolicy::kStop;
+  throw py::value_error("on_success must be \"damp\" or \"stop\", got \"" + name + "\"");
 }
 
 // Waits with the interpreter lock released, so that other Python threads run; a signal
@@ -225,6 +279,7 @@ py::object StateAge(const QuorvelDriver& driver) {
 
 void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
   BindLoopStats(cls);
+  BindSafetyStatus(cls);
   cls.def("state_count", &QuorvelDriver::state_count,
           "State samples received since initialize().")
       .def("state_age", &StateAge,
@@ -250,39 +305,61 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
            py::arg("damping") = 2.0,
            "Command watchdog: while the thread runs and no update_command came for longer "
            "than timeout_s seconds, every cycle publishes the damping command (kp 0, kd "
-           "damping up to 100, tau 0, dq 0, q the last commanded position) until the next "
-           "update_command. 0 turns it off (the default). ValueError for a negative or NaN "
-           "value.")
+           "damping, tau 0, dq 0, q the last commanded position) until an update_command "
+           "arrives. 0 turns it off (the default); otherwise at least two control periods. "
+           "Setting it never ends a damping. ValueError for a timeout that is negative, NaN "
+           "or too short, or a damping outside (0, 100].")
       .def("damp", &QuorvelDriver::damp, py::arg("damping") = 2.0,
-           "Publishes the damping command from the next cycle on, until the next "
-           "update_command. ValueError for a negative or NaN damping.")
+           "Publishes the damping command from the next cycle on, until an update_command "
+           "arrives. ValueError for a damping outside (0, 100].")
+      .def("safety_status", &QuorvelDriver::safety_status,
+           "The safety state now: a QuorvelDriver.SafetyStatus.")
+      .def("is_running", &QuorvelDriver::is_running, "Whether the control loop runs.")
       .def("set_realtime", &QuorvelDriver::set_realtime, py::arg("priority"), py::arg("cpu") = -1,
+           py::call_guard<py::gil_scoped_release>(),
            "Runs the control thread with SCHED_FIFO at priority 1 to 99 (0: normal "
-           "scheduling) and, for cpu >= 0, on that processor only; at once and at every later "
-           "start. StatusNotOk: INVALID_ARGUMENT for a priority or cpu out of range, "
+           "scheduling) and, for cpu >= 0, on that processor only (one the process may use, "
+           "whatever the calling thread is pinned to); at once and at every later start. "
+           "StatusNotOk: INVALID_ARGUMENT for a priority or cpu out of range, "
            "PERMISSION_DENIED (saying what to grant) when the process may not; nothing "
            "changes then.")
-      .def("set_exit_damping", &QuorvelDriver::set_exit_damping, py::arg("seconds"),
-           py::arg("damping") = 2.0,
-           "How long (0.5 s unless set; 0 skips it) and with which gain the end of a with "
-           "block damps the robot before it stops the thread. ValueError for a negative or "
-           "NaN value.")
+      .def(
+          "set_exit_damping",
+          [](QuorvelDriver& driver, double seconds, double damping, const std::string& on_success) {
+            driver.set_exit_damping(seconds, damping, ExitPolicyNamed(on_success));
+          },
+          py::arg("seconds"), py::arg("damping") = 2.0, py::arg("on_success") = "damp",
+          "How long (0.5 s unless set) and with which gain the end of a with block damps the "
+          "robot before it stops the thread; 0 s publishes the damping command once, as the "
+          "last. on_success=\"stop\": a block left without an exception stops the thread "
+          "without damping (the robot keeps the last command); a block left by an exception "
+          "always damps. ValueError for a time that is negative, NaN or infinite, a damping "
+          "outside (0, 100], or another on_success.")
       .def(
           "__enter__",
           [](py::object self) {
-            py::cast(self.cast<QuorvelDriver&>().start());
+            absl::Status status;
+            {
+              py::gil_scoped_release release;
+              status = self.cast<QuorvelDriver&>().enter_block();
+            }
+            py::cast(status);
             return self;
           },
-          "Initialises (unless done) and starts the control thread (unless running).")
+          "Initialises (unless done) and starts the control thread (unless running). Blocks "
+          "nest: only the outermost one stops the thread.")
       .def(
           "__exit__",
-          [](QuorvelDriver& driver, const py::object&, const py::object&, const py::object&) {
+          [](QuorvelDriver& driver, const py::object& exc_type, const py::object&, const py::object&) {
+            const bool by_exception = !exc_type.is_none();
             py::gil_scoped_release release;
-            driver.damp_and_stop();
+            driver.exit_block(by_exception);
           },
           py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
-          "Damps for the exit damping time without holding the interpreter lock, then stops "
-          "the control thread; an exception raised in the block propagates.");
+          "At the end of the outermost block: damps for the exit damping time without holding "
+          "the interpreter lock, whatever commands other threads send, then stops the "
+          "control thread and publishes the damping command once more; an exception raised "
+          "in the block propagates.");
 }
 
 void BindQuorvelDriver(py::module_& m) {
@@ -293,13 +370,15 @@ void BindQuorvelDriver(py::module_& m) {
            py::arg("control_period_us"),
            "Stores the network interface name and the control period in microseconds "
            "(0: back to back); ValueError for a negative period. No DDS work yet.")
-      .def("initialize", &QuorvelDriver::initialize,
+      .def("initialize", &QuorvelDriver::initialize, py::call_guard<py::gil_scoped_release>(),
            "Joins DDS domain 0 on the interface and creates the command publisher and the "
-           "state subscriber. Blocks at least 100 ms.")
+           "state subscriber. Blocks at least 100 ms, without holding the interpreter lock.")
       .def("initialize_thread", &QuorvelDriver::initialize_thread,
+           py::call_guard<py::gil_scoped_release>(),
            "Starts the control loop; StatusNotOk before initialize or while it runs.")
-      .def("stop_thread", &QuorvelDriver::stop_thread,
-           "Stops the control loop and waits for it; StatusNotOk before initialize_thread.")
+      .def("stop_thread", &QuorvelDriver::stop_thread, py::call_guard<py::gil_scoped_release>(),
+           "Stops the control loop and waits for it, without holding the interpreter lock; "
+           "StatusNotOk before initialize_thread.")
       .def("update_command", &QuorvelDriver::update_command, py::arg("command"),
            "Stores the command clamped to the joint limits; ValueError for a NaN, keeping "
            "the previous command.")

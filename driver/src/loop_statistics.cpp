@@ -65,6 +65,12 @@ void LoopStatistics::RecordOverrun() { Increment(overruns_); }
 
 void LoopStatistics::RecordWatchdogTrip() { Increment(watchdog_trips_); }
 
+void LoopStatistics::RecordOverrunLinesDropped(uint64_t lines) {
+  overrun_lines_dropped_.fetch_add(lines, kRelaxed);
+}
+
+void LoopStatistics::RecordWriteFailure() { Increment(write_failures_); }
+
 LoopStats LoopStatistics::Summary() const {
   std::array<uint64_t, kBuckets> counts;
   uint64_t wakeups = 0;
@@ -76,6 +82,8 @@ LoopStats LoopStatistics::Summary() const {
   stats.cycles = cycles_.load(kRelaxed);
   stats.overruns = overruns_.load(kRelaxed);
   stats.watchdog_trips = watchdog_trips_.load(kRelaxed);
+  stats.overrun_lines_dropped = overrun_lines_dropped_.load(kRelaxed);
+  stats.write_failures = write_failures_.load(kRelaxed);
   if (wakeups > 0) {
     stats.late_median_us = Percentile(counts, wakeups, 0.5);
     stats.late_p99_us = Percentile(counts, wakeups, 0.99);
@@ -88,6 +96,8 @@ void LoopStatistics::Reset() {
   cycles_.store(0, kRelaxed);
   overruns_.store(0, kRelaxed);
   watchdog_trips_.store(0, kRelaxed);
+  overrun_lines_dropped_.store(0, kRelaxed);
+  write_failures_.store(0, kRelaxed);
   late_max_ns_.store(0, kRelaxed);
   for (auto& count : late_histogram_) {
     count.store(0, kRelaxed);

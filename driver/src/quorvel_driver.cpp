@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/driver/command_sample.hpp"
-#include "quorvel/driver/command_watchdog.hpp"
 #include "quorvel/driver/crc32.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
@@ -19,7 +19,10 @@ using quorvel::containers::IMUState;
 using quorvel::containers::LowState;
 using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
+using quorvel::driver::CommandSlot;
+using quorvel::driver::DampingCause;
 using quorvel::driver::LoopStats;
+using quorvel::driver::SafetyStatus;
 using quorvel::robot::ChannelFactory;
 using quorvel::robot::ChannelPublisher;
 using quorvel::robot::ChannelSubscriber;
@@ -35,17 +38,6 @@ uint32_t CheckedPeriod(int64_t period_us) {
                                 std::to_string(period_us));
   }
   return static_cast<uint32_t>(period_us);
-}
-
-// One write of the whole line, so that the lines of two loops never interleave; the
-// buffer lives on the stack, so the report allocates nothing.
-void PrintOverrun(Clock::duration late) {
-  char line[96];
-  const int length = std::snprintf(
-      line, sizeof(line), "Motor Control Loop Execution Time Exceeded Control Rate: %lldus\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(late).count()));
-  std::fwrite(line, 1, static_cast<size_t>(length), stdout);
-  std::fflush(stdout);
 }
 
 // Durations of one second and more are read as seconds from Python, and this far ahead
@@ -73,22 +65,30 @@ Clock::time_point DeadlineAfter(Clock::time_point now, Clock::duration wait) {
   return wait == Clock::duration::max() ? Clock::time_point::max() : now + wait;
 }
 
-float CheckedGain(double damping) {
-  if (std::isnan(damping) || damping < 0) {
-    throw std::invalid_argument("QuorvelDriver: damping must be a number >= 0, got " +
+// A damping gain: finite, above 0 (kd 0 is a limp robot, not a damped one), at most the
+// gain bound.
+float CheckedDamping(double damping) {
+  if (!(damping > 0.0 && damping <= quorvel::driver::GAIN_MAX)) {
+    throw std::invalid_argument("QuorvelDriver: damping must lie in (0, 100], got " +
                                 std::to_string(damping));
   }
-  return quorvel::driver::Clamp(static_cast<float>(std::min(damping, 1e9)),
-                                quorvel::driver::GAIN_MIN, quorvel::driver::GAIN_MAX);
+  return static_cast<float>(damping);
+}
+
+int64_t MonotonicNs(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace
 
 QuorvelDriver::QuorvelDriver(std::string network_interface, int64_t control_period_us)
-    : network_interface(std::move(network_interface)), period_us(CheckedPeriod(control_period_us)) {}
+    : network_interface(std::move(network_interface)), period_us(CheckedPeriod(control_period_us)) {
+  mode_changed_ns = MonotonicNs(Clock::now());
+}
 
 QuorvelDriver::~QuorvelDriver() {
-  stop_and_join();
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  stop_loop();
   // The subscriber's delivery thread calls the state handler, which needs state_mutex:
   // release it while every member still lives.
   subscriber.reset();
@@ -96,80 +96,96 @@ QuorvelDriver::~QuorvelDriver() {
 }
 
 absl::Status QuorvelDriver::initialize() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  return initialize_locked();
+}
+
+absl::Status QuorvelDriver::initialize_locked() {
   ChannelFactory::Instance()->Init(0, network_interface);
   auto new_publisher = std::make_shared<ChannelPublisher<LowCmd_>>("rt/lowcmd");
   new_publisher->InitChannel();
   auto new_subscriber = std::make_shared<ChannelSubscriber<LowState_>>("rt/lowstate");
   new_subscriber->InitChannel([this](const void* sample) { robot_state_msg_handler(sample); },
                               direct_state_delivery ? 0 : 1);
-  {
-    std::lock_guard<std::mutex> lock(command_mutex);
-    init_cmd_msg();
-    publisher.swap(new_publisher);
-  }
+  // The loop writes through the publisher without a lock: it pauses for the switch.
+  const bool was_running = loop_running();
+  stop_loop();
+  init_cmd_msg();
+  publisher.swap(new_publisher);
   subscriber.swap(new_subscriber);
   {
     std::lock_guard<std::mutex> lock(state_mutex);
     arrivals_at_initialize = arrivals;
   }
   initialized = true;
+  if (was_running) {
+    start_loop();
+  }
   return absl::OkStatus();
 }
 
 absl::Status QuorvelDriver::initialize_thread() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  return initialize_thread_locked();
+}
+
+absl::Status QuorvelDriver::initialize_thread_locked() {
   if (!initialized) {
     return absl::FailedPreconditionError("Motor Controller not initialized");
   }
-  if (control_thread.joinable()) {
+  if (loop_running()) {
     return absl::FailedPreconditionError("Control Thread already running");
   }
   statistics.Reset();
-  {
-    std::lock_guard<std::mutex> lock(command_mutex);
-    watchdog.Restart(Clock::now());
-  }
-  running = true;
-  control_thread = std::thread(&QuorvelDriver::control_loop, this);
-  prepare_control_thread();
+  start_loop();
   thread_initialized = true;
   return absl::OkStatus();
 }
 
 absl::Status QuorvelDriver::stop_thread() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
   if (!initialized || !thread_initialized) {
     return absl::FailedPreconditionError("Motor Controller or Control Thread not initialized");
   }
-  stop_and_join();
+  stop_loop();
   return absl::OkStatus();
 }
 
-void QuorvelDriver::stop_and_join() {
-  if (!control_thread.joinable()) {
+bool QuorvelDriver::is_running() const { return loop_active.load(); }
+
+void QuorvelDriver::start_loop() {
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    safety_settings.timeout_counts_from = Clock::now();
+    publish_settings();
+  }
+  sleeper.Reset();
+  overruns.Start();
+  mode_changed_ns = MonotonicNs(Clock::now());
+  loop_active = true;
+  control_thread = std::thread(&QuorvelDriver::control_loop, this);
+  prepare_control_thread();
+}
+
+void QuorvelDriver::stop_loop() {
+  if (!loop_running()) {
     return;
   }
-  {
-    // Under the sleep's mutex, so the loop cannot miss the signal between its check and
-    // its wait.
-    std::lock_guard<std::mutex> lock(stop_mutex);
-    running = false;
-  }
-  stop_signal.notify_all();
+  sleeper.Stop();
   control_thread.join();
+  statistics.RecordOverrunLinesDropped(overruns.Stop());
+  loop_active = false;
+  mode_changed_ns = MonotonicNs(Clock::now());
 }
-
-bool QuorvelDriver::sleep_until_deadline(Clock::time_point deadline) {
-  // A steady_clock deadline waits on CLOCK_MONOTONIC (pthread_cond_clockwait).
-  std::unique_lock<std::mutex> lock(stop_mutex);
-  return !stop_signal.wait_until(lock, deadline, [this] { return !running.load(); });
-}
-
-bool QuorvelDriver::thread_running() const { return control_thread.joinable(); }
 
 void QuorvelDriver::update_command(const MotorCommand& new_command) {
   const MotorCommand clamped = quorvel::driver::ClampCommand(new_command, limits);
   std::lock_guard<std::mutex> lock(command_mutex);
-  command = clamped;
-  watchdog.CommandArrived(Clock::now());
+  CommandSlot& slot = commands.Back();
+  slot.command = clamped;
+  slot.sequence = ++command_sequence;
+  slot.arrived = Clock::now();
+  commands.Publish();
 }
 
 LowState QuorvelDriver::get_low_state() const {
@@ -252,68 +268,152 @@ void QuorvelDriver::reset_loop_stats() { statistics.Reset(); }
 
 void QuorvelDriver::set_overrun_messages(bool enabled) { overrun_messages = enabled; }
 
+void QuorvelDriver::publish_settings() { settings.Write(safety_settings); }
+
 void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
   const Clock::duration timeout = CheckedSeconds(timeout_s, "command timeout");
-  const float gain = CheckedGain(damping);
+  const auto shortest = 2 * std::chrono::microseconds(period_us);
+  if (timeout != Clock::duration::zero() && timeout < shortest) {
+    throw std::invalid_argument(
+        "QuorvelDriver: a command timeout must be 0 (off) or at least two control periods (" +
+        std::to_string(2 * static_cast<uint64_t>(period_us)) + " us), got " +
+        std::to_string(timeout_s) + " s");
+  }
+  const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
-  watchdog.SetTimeout(timeout, gain, Clock::now());
+  safety_settings.command_timeout = timeout;
+  safety_settings.timeout_damping = gain;
+  safety_settings.timeout_counts_from = Clock::now();
+  publish_settings();
 }
 
 void QuorvelDriver::damp(double damping) {
-  const float gain = CheckedGain(damping);
+  const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
-  watchdog.Damp(gain);
+  safety_settings.request = DampingCause::kDamp;
+  safety_settings.request_damping = gain;
+  safety_settings.request_sequence = command_sequence;
+  publish_settings();
+}
+
+SafetyStatus QuorvelDriver::safety_status() const {
+  SafetyStatus status;
+  if (loop_active.load()) {
+    status.mode = damping_published.load() ? SafetyStatus::Mode::kDamping : SafetyStatus::Mode::kRunning;
+  }
+  status.cause = static_cast<DampingCause>(last_cause.load());
+  status.since_s = static_cast<double>(MonotonicNs(Clock::now()) - mode_changed_ns.load()) / 1e9;
+  for (size_t cause = 0; cause < trips.size(); ++cause) {
+    status.trips[cause] = trips[cause].load();
+  }
+  return status;
 }
 
 absl::Status QuorvelDriver::set_realtime(int priority, int cpu) {
-  quorvel::driver::RealtimeSettings settings;
-  absl::Status status = quorvel::driver::MakeRealtimeSettings(priority, cpu, settings);
+  quorvel::driver::RealtimeSettings new_settings;
+  absl::Status status = quorvel::driver::MakeRealtimeSettings(priority, cpu, new_settings);
   if (!status.ok()) {
     return status;
   }
-  if (!thread_running()) {
-    status = quorvel::driver::ProbeRealtime(settings);
-  }
-  // Under the lock, so that a thread that is just starting takes either these settings or
-  // the earlier ones, never the earlier ones after these.
-  std::lock_guard<std::mutex> lock(command_mutex);
-  if (status.ok() && thread_running()) {
-    status = quorvel::driver::ApplyRealtime(control_thread.native_handle(), settings);
-  }
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  status = loop_running() ? quorvel::driver::ApplyRealtime(control_thread.native_handle(), new_settings)
+                          : quorvel::driver::ProbeRealtime(new_settings);
   if (status.ok()) {
-    realtime = settings;
+    realtime = new_settings;
     realtime_set = true;
   }
   return status;
 }
 
 absl::Status QuorvelDriver::start() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  return start_locked();
+}
+
+absl::Status QuorvelDriver::start_locked() {
   if (!initialized) {
-    absl::Status status = initialize();
+    absl::Status status = initialize_locked();
     if (!status.ok()) {
       return status;
     }
   }
-  return thread_running() ? absl::OkStatus() : initialize_thread();
+  return loop_running() ? absl::OkStatus() : initialize_thread_locked();
 }
 
-void QuorvelDriver::set_exit_damping(double seconds, double damping) {
+absl::Status QuorvelDriver::enter_block() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  absl::Status status = start_locked();
+  if (status.ok()) {
+    ++block_depth;
+  }
+  return status;
+}
+
+void QuorvelDriver::exit_block(bool by_exception) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  if (block_depth > 0 && --block_depth > 0) {
+    return;  // only the outermost block owns the loop
+  }
+  ExitPolicy policy;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    policy = exit_policy;
+  }
+  if (!by_exception && policy == ExitPolicy::kStop) {
+    stop_loop();
+    return;
+  }
+  damp_and_stop_locked();
+}
+
+void QuorvelDriver::set_exit_damping(double seconds, double damping, ExitPolicy on_success) {
+  if (std::isinf(seconds)) {
+    throw std::invalid_argument("QuorvelDriver: exit damping must be a finite number of seconds");
+  }
   const Clock::duration time = CheckedSeconds(seconds, "exit damping");
-  exit_damping_gain = CheckedGain(damping);
+  const float gain = CheckedDamping(damping);
+  std::lock_guard<std::mutex> lock(command_mutex);
   exit_damping = time;
+  exit_damping_gain = gain;
+  exit_policy = on_success;
 }
 
 void QuorvelDriver::damp_and_stop() {
-  if (!thread_running() || exit_damping == Clock::duration::zero()) {
-    stop_and_join();
-    return;
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  damp_and_stop_locked();
+}
+
+void QuorvelDriver::damp_and_stop_locked() {
+  Clock::duration time;
+  float gain;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    time = exit_damping;
+    gain = exit_damping_gain;
+    if (loop_running()) {
+      // From here on no command ends the damping, from whichever thread it comes.
+      safety_settings.exit_hold = true;
+      safety_settings.exit_damping = gain;
+      publish_settings();
+    }
   }
-  damp(exit_damping_gain);
-  std::this_thread::sleep_until(DeadlineAfter(Clock::now(), exit_damping));
-  stop_and_join();
-  // With a period longer than the damping time no damping cycle may have gone out yet:
-  // one more makes the damping command the one the robot holds.
-  control_cycle();
+  if (loop_running()) {
+    std::this_thread::sleep_for(time);
+    stop_loop();
+    // With a period longer than the damping time no damping cycle may have gone out yet:
+    // one more makes the damping command the one the robot holds.
+    control_cycle();
+  }
+  latch_exit_damping(gain);
+}
+
+void QuorvelDriver::latch_exit_damping(float gain) {
+  std::lock_guard<std::mutex> lock(command_mutex);
+  safety_settings.exit_hold = false;
+  safety_settings.request = DampingCause::kExit;
+  safety_settings.request_damping = gain;
+  safety_settings.request_sequence = command_sequence;
+  publish_settings();
 }
 
 uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
@@ -321,15 +421,20 @@ uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
 }
 
 LowCmd_ QuorvelDriver::command_sample() const {
-  std::lock_guard<std::mutex> lock(command_mutex);
-  return low_cmd;
+  std::lock_guard<std::mutex> lock(sample_read_mutex);
+  return low_cmd.Read();
 }
 
 void QuorvelDriver::set_wakeup_observer(WakeupObserver observer) {
   wakeup_observer = std::move(observer);
 }
 
-void QuorvelDriver::init_cmd_msg() { quorvel::driver::InitCommandSample(low_cmd); }
+void QuorvelDriver::init_cmd_msg() {
+  LowCmd_ sample;
+  quorvel::driver::InitCommandSample(sample);
+  std::lock_guard<std::mutex> lock(sample_read_mutex);
+  low_cmd.Fill(sample);
+}
 
 void QuorvelDriver::robot_state_msg_handler(const void* sample) {
   {
@@ -343,30 +448,42 @@ void QuorvelDriver::robot_state_msg_handler(const void* sample) {
 
 void QuorvelDriver::control_cycle() {
   const auto now = Clock::now();
-  quorvel::driver::CommandWatchdog::Decision decision;
-  {
-    std::lock_guard<std::mutex> lock(command_mutex);
-    decision = watchdog.Check(now);
-    if (decision.damping) {
-      quorvel::driver::WriteCommandSample(quorvel::driver::DampingCommand(command, decision.gain),
-                                          low_cmd);
-    } else {
-      quorvel::driver::WriteCommandSample(command, low_cmd);
-    }
-    if (publisher) {
-      publisher->Write(low_cmd, 0);
-    }
+  const CommandSlot& newest = commands.Read();
+  const auto decision = safety.Decide(newest, settings.Read(), now);
+  LowCmd_& sample = low_cmd.Back();
+  if (decision.damping) {
+    quorvel::driver::WriteCommandSample(quorvel::driver::DampingCommand(newest.command, decision.gain),
+                                        sample);
+  } else {
+    quorvel::driver::WriteCommandSample(newest.command, sample);
   }
+  if (publisher && !publisher->Write(sample, 0)) {
+    statistics.RecordWriteFailure();
+  }
+  low_cmd.Publish();
   statistics.RecordCycle();
+  record_safety(decision);
+}
+
+void QuorvelDriver::record_safety(const quorvel::driver::SafetyState::Decision& decision) {
   if (decision.entered) {
     statistics.RecordWatchdogTrip();
+    trips[static_cast<size_t>(decision.cause)].fetch_add(1, std::memory_order_relaxed);
+  }
+  if (decision.damping) {
+    last_cause.store(static_cast<uint8_t>(decision.cause), std::memory_order_relaxed);
+  }
+  if (decision.damping != damping_published.load(std::memory_order_relaxed)) {
+    damping_published.store(decision.damping, std::memory_order_relaxed);
+    if (loop_active.load(std::memory_order_relaxed)) {
+      mode_changed_ns.store(MonotonicNs(Clock::now()), std::memory_order_relaxed);
+    }
   }
 }
 
 void QuorvelDriver::prepare_control_thread() {
   const pthread_t thread = control_thread.native_handle();
   pthread_setname_np(thread, "quorvel.control");
-  std::lock_guard<std::mutex> lock(command_mutex);
   if (realtime_set) {
     // Checked when set; should the system refuse them now, the loop keeps the scheduling
     // it inherited.
@@ -377,12 +494,12 @@ void QuorvelDriver::prepare_control_thread() {
 void QuorvelDriver::control_loop() {
   const auto period = std::chrono::microseconds(period_us);
   auto deadline = Clock::now();
-  while (running.load()) {
+  while (!sleeper.Stopped()) {
     deadline += period;
     control_cycle();
     const auto now = Clock::now();
     if (now < deadline) {
-      if (!sleep_until_deadline(deadline)) {
+      if (!sleeper.SleepUntil(deadline)) {
         return;
       }
       const auto lateness = Clock::now() - deadline;
@@ -395,8 +512,8 @@ void QuorvelDriver::control_loop() {
       if (wakeup_observer) {
         wakeup_observer(now - deadline, true);
       }
-      if (overrun_messages.load(std::memory_order_relaxed)) {
-        PrintOverrun(now - deadline);
+      if (overrun_messages.load(std::memory_order_relaxed) && !overruns.Report(now - deadline)) {
+        statistics.RecordOverrunLinesDropped(1);
       }
       deadline = now;
     }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "peer/command_reader.hpp"
+#include "support/wire_recorder.hpp"
 #include "quorvel/driver/command_sample.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
 
@@ -48,6 +48,10 @@ std::atomic<int> counted_allocations{0};
 
 namespace {
 
+using driver_test::Commanded;
+using driver_test::Damped;
+using driver_test::StiffCommand;
+using driver_test::WireRecorder;
 using quorvel::containers::MotorCommand;
 using quorvel_kesh::msg::dds_::LowCmd_;
 using quorvel_kesh::msg::dds_::LowState_;
@@ -498,70 +502,6 @@ TEST(QuorvelDriverTest, AWaitEndsWhenItsCallerGivesUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
-// Records the command samples that reach "rt/lowcmd" in this process, as a robot sees them,
-// with the time the driver wrote each.
-class WireRecorder {
- public:
-  struct Sample {
-    std::chrono::system_clock::time_point written;
-    LowCmd_ command;
-  };
-
-  WireRecorder()
-      : reader_([this](const LowCmd_& command, std::chrono::system_clock::time_point written) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          samples_.push_back({written, command});
-        }) {}
-
-  std::vector<Sample> Samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-
-  // Waits until a recorded sample satisfies `wanted`; the index of the first one, or -1.
-  template <typename Predicate>
-  int WaitFor(Predicate wanted, std::chrono::steady_clock::duration timeout = 5s) {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < give_up) {
-      const auto samples = Samples();
-      for (size_t i = 0; i < samples.size(); ++i) {
-        if (wanted(samples[i].command)) return static_cast<int>(i);
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return -1;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Sample> samples_;
-  robot_peer::CommandReader reader_;
-};
-
-bool Damped(const LowCmd_& sample, float gain, const MotorCommand& command) {
-  for (int joint = 0; joint < 12; ++joint) {
-    const auto& motor = sample.motor_cmd()[joint];
-    if (motor.kp() != 0.0f || motor.kd() != gain || motor.tau() != 0.0f || motor.dq() != 0.0f ||
-        motor.q() != command.q_setpoint[joint]) {
-      return false;
-    }
-  }
-  return sample.crc() == quorvel::driver::CommandSampleCrc(sample);
-}
-
-bool Commanded(const LowCmd_& sample, const MotorCommand& command) {
-  return sample.motor_cmd()[5].kp() == command.stiffness[5] &&
-         sample.motor_cmd()[5].kd() == command.damping[5];
-}
-
-MotorCommand StiffCommand() {
-  MotorCommand command;
-  command.stiffness.fill(30.0f);
-  command.damping.fill(1.0f);
-  command.torque_feedforward.fill(0.5f);
-  return command;
-}
-
 TEST(QuorvelDriverTest, WatchdogDampsOnTheWireAfterItsTimeoutAndACommandEndsIt) {
   constexpr auto period = 2ms;
   constexpr auto timeout = 100ms;
@@ -608,21 +548,6 @@ TEST(QuorvelDriverTest, WithoutATimeoutTheLastCommandIsHeld) {
   EXPECT_TRUE(Commanded(driver.command_sample(), command));
   EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u);
   ASSERT_TRUE(driver.stop_thread().ok());
-}
-
-TEST(QuorvelDriverTest, SafetySettingsRefuseNegativeAndNaN) {
-  QuorvelDriver driver("lo", 1000);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const double bad : {-0.5, nan}) {
-    EXPECT_THROW(driver.set_command_timeout(bad), std::invalid_argument) << bad;
-    EXPECT_THROW(driver.set_command_timeout(1.0, bad), std::invalid_argument) << bad;
-    EXPECT_THROW(driver.damp(bad), std::invalid_argument) << bad;
-    EXPECT_THROW(driver.set_exit_damping(bad), std::invalid_argument) << bad;
-    EXPECT_THROW(driver.set_exit_damping(1.0, bad), std::invalid_argument) << bad;
-  }
-  driver.damp(std::numeric_limits<double>::infinity());
-  driver.control_cycle();
-  EXPECT_EQ(driver.command_sample().motor_cmd()[0].kd(), 100.0f) << "damping is clamped to 100";
 }
 
 // The end of a block that drives the robot: damping for the exit time, then the thread

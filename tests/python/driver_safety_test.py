@@ -1,10 +1,15 @@
 """quorvel_api's safety and timing additions against the simulated robot (QUORVEL_SIM names
-quorvel_sim) on a loopback interface of its own: state freshness while the robot publishes,
-vanishes and returns; waits that leave the interpreter to other threads; the block that
-drives the robot; real-time scheduling read back from the control thread."""
+quorvel_sim) on a loopback interface of its own, with every command sample recorded as the
+robot sees it (WIRE_RECORDER): state freshness while the robot publishes, vanishes and
+returns; waits that leave the interpreter to other threads; the block that drives the robot;
+a damping that only a new command ends; lifecycle calls from other threads; an output that
+takes nothing; real-time scheduling read back from the control thread."""
 
+import faulthandler
+import json
 import math
 import os
+import random
 import re
 import signal
 import subprocess
@@ -60,6 +65,60 @@ def control_thread_id():
             if comm.read().strip() == "quorvel.control":
                 return int(task)
     return None
+
+
+class Wire:
+    """Every command sample on "lo" as a robot sees it, with the time its writer stamped on
+    it (system clock, ns): (written_ns, kp_max, kd_min, kd_max, crc_ok)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([os.environ["WIRE_RECORDER"]], stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the wire recorder did not start")
+        self.samples = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            written, kp_max, kd_min, kd_max, crc_ok = line.split()
+            with self.lock:
+                self.samples.append((int(written), float(kp_max), float(kd_min), float(kd_max),
+                                     crc_ok == "1"))
+
+    def close(self):
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=20)
+        self.reader.join(timeout=20)
+        self.process.stdout.close()
+
+    def after(self, written_ns, until_ns=None):
+        with self.lock:
+            return [s for s in self.samples
+                    if s[0] > written_ns and (until_ns is None or s[0] <= until_ns)]
+
+    def wait_until_seen(self, timeout=20.0):
+        """Waits for a sample written after the call: the driver and the recorder have met."""
+        since = time.time_ns()
+        deadline = time.monotonic() + timeout
+        while not self.after(since):
+            if time.monotonic() > deadline:
+                raise AssertionError("no command sample reached the wire recorder")
+            time.sleep(0.01)
+
+
+def stiff(sample):
+    return sample[1] > 0.0
+
+
+def wait_until(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
 
 
 class Counter(threading.Thread):
@@ -253,6 +312,231 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.assertGreater(height, 0.0)
 
 
+class SafetyHoldsTest(unittest.TestCase):
+    """Against the simulated robot and the wire: what damps stays damped."""
+
+    def setUp(self):
+        self.sim = start_sim()
+        self.addCleanup(stop_sim, self.sim)
+        self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.driver.set_overrun_messages(False)
+        self.driver.initialize()
+        self.wire = Wire()
+        self.addCleanup(self.wire.close)
+
+    def test_only_a_new_command_brings_a_stiff_command_back(self):
+        """A robot laid down by the watchdog stays down through a new timeout, the watchdog
+        turned off and a restart of the loop."""
+        self.driver.set_command_timeout(0.3, damping=2.0)
+        with self.driver:
+            self.assertTrue(self.driver.wait_for_state(20.0))
+            self.wire.wait_until_seen()
+            stand(self.driver)
+            self.assertTrue(wait_until(lambda: self.driver.safety_status().mode == "damping"))
+            tripped_ns = time.time_ns() + 2 * PERIOD_US * 1000
+            for undo in (lambda: self.driver.set_command_timeout(5.0),
+                         lambda: self.driver.set_command_timeout(0),
+                         lambda: (self.driver.stop_thread(), self.driver.initialize_thread())):
+                undo()
+                time.sleep(0.3)
+                self.assertEqual(self.driver.safety_status().mode, "damping")
+            status = self.driver.safety_status()
+            self.assertEqual(status.cause, "command_timeout")
+            self.assertEqual(status.trips["command_timeout"], 1)
+            height, _, kp, _ = sim_summary(stop_sim(self.sim))
+        after = self.wire.after(tripped_ns)
+        self.assertGreater(len(after), 100)
+        self.assertEqual([s for s in after if stiff(s)], [], "a stale stiff command came back")
+        self.assertEqual(kp, (0.0, 0.0))
+        self.assertLess(height, 0.2, "the robot got up again")
+
+    def test_a_commanding_thread_cannot_defeat_the_exit_damping(self):
+        self.driver.set_exit_damping(0.3, damping=2.0)
+        hold = quorvel_api.MotorCommand()
+        hold.q_setpoint = stand_up.leg_pose(stand_up.STAND_LEG)
+        hold.stiffness = [60.0] * 12
+        hold.damping = [3.0] * 12
+        done = threading.Event()
+
+        def worker():
+            while not done.is_set():
+                self.driver.update_command(hold)
+                time.sleep(0.002)
+
+        commanding = threading.Thread(target=worker)
+        with self.driver:
+            self.assertTrue(self.driver.wait_for_state(20.0))
+            self.wire.wait_until_seen()
+            stand(self.driver)
+            commanding.start()
+            time.sleep(0.1)
+            exit_began = time.time_ns()
+        exit_ended = time.time_ns()
+        done.set()
+        commanding.join()
+        self.assertTrue(self.wire.after(exit_began, exit_ended), "the worker never commanded")
+        time.sleep(0.1)
+        during = self.wire.after(exit_began + 2 * PERIOD_US * 1000, exit_ended)
+        self.assertEqual([s for s in during if stiff(s)], [], "stiff samples during the exit")
+        self.assertGreater(len(during), 0.3 / (PERIOD_US / 1e6) / 2, "too few damping cycles")
+        last = self.wire.after(exit_began)[-1]
+        self.assertEqual(last[1:4], (0.0, 2.0, 2.0), "the last sample is not the damping command")
+        _, _, kp, kd = sim_summary(stop_sim(self.sim))
+        self.assertEqual((kp, kd), ((0.0, 0.0), (2.0, 2.0)))
+
+
+class LifecycleFromAnyThreadTest(unittest.TestCase):
+    def test_a_stop_button_during_the_exit_never_hangs(self):
+        """stop_thread and set_realtime from a second thread while blocks exit, pressed at
+        random moments around the exit; also with no exit damping."""
+        faulthandler.dump_traceback_later(120, exit=True)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
+        moments = random.Random(19)
+        errors = []
+
+        def press(driver, round_number, delay):
+            time.sleep(delay)
+            try:
+                if round_number % 2:
+                    driver.stop_thread()
+                else:
+                    driver.set_realtime(0)
+            except Exception as error:  # noqa: BLE001  every failure is a finding
+                errors.append((round_number, repr(error)))
+
+        for exit_s in (0.005, 0.0):
+            driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+            driver.set_exit_damping(exit_s)
+            driver.set_overrun_messages(False)
+            for round_number in range(150):
+                with driver:
+                    button = threading.Thread(target=press, args=(
+                        driver, round_number, moments.uniform(0, 0.01)))
+                    button.start()
+                button.join(timeout=30)
+                self.assertFalse(button.is_alive(), f"round {round_number} hangs")
+                self.assertFalse(driver.is_running())
+        self.assertEqual(errors, [])
+
+    def test_only_the_outermost_block_stops_the_loop(self):
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_exit_damping(0.01)
+        self.assertFalse(driver.is_running())
+        with driver:
+            with driver:
+                self.assertTrue(driver.is_running())
+            self.assertTrue(driver.is_running(), "the inner block stopped the loop")
+        self.assertFalse(driver.is_running())
+        self.assertEqual(driver.safety_status().mode, "stopped")
+
+    def test_a_block_left_normally_may_stop_without_damping(self):
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_exit_damping(0.05, on_success="stop")
+        with driver:
+            pass
+        self.assertIsNone(driver.safety_status().cause)
+        with self.assertRaises(KeyError):
+            with driver:
+                raise KeyError("policy failed")
+        status = driver.safety_status()
+        self.assertEqual((status.mode, status.cause, status.trips["exit"]), ("stopped", "exit", 1))
+
+
+CHILD_WITH_TWO_LOOPS = """
+import json, sys, time, quorvel_api
+command = quorvel_api.MotorCommand()
+command.stiffness = [30.0] * 12
+flooding = quorvel_api.QuorvelDriver("lo", 0)   # every cycle overruns and prints its line
+paced = quorvel_api.QuorvelDriver("lo", 2000)
+for driver in (flooding, paced):
+    driver.initialize()
+    driver.set_command_timeout(0.2)
+    driver.update_command(command)
+    driver.initialize_thread()
+time.sleep(0.5)
+before = [driver.loop_stats().cycles for driver in (flooding, paced)]
+started = time.monotonic()
+time.sleep(1.0)
+elapsed = time.monotonic() - started
+stats = [driver.loop_stats() for driver in (flooding, paced)]
+stopping = time.monotonic()
+for driver in (flooding, paced):
+    driver.stop_thread()
+print(json.dumps(dict(flooding_cycles=stats[0].cycles - before[0], paced_cycles=stats[1].cycles - before[1],
+                      elapsed=elapsed, trips=[s.watchdog_trips for s in stats],
+                      dropped=stats[0].overrun_lines_dropped, stop_s=time.monotonic() - stopping)),
+      file=sys.stderr)
+"""
+
+
+class AnOutputThatTakesNothingTest(unittest.TestCase):
+    """Standard output is a pipe nobody reads, or a terminal paused with Ctrl-S: the loops
+    keep their pace and their watchdogs act."""
+
+    def run_child(self, stdout):
+        child = subprocess.Popen([sys.executable, "-c", CHILD_WITH_TWO_LOOPS], stdout=stdout,
+                                 stderr=subprocess.PIPE, text=True)
+        return child
+
+    def check(self, child):
+        self.assertEqual(child.wait(timeout=60), 0)
+        with child.stderr:
+            report = json.loads(child.stderr.read().strip().splitlines()[-1])
+        self.assertGreater(report["flooding_cycles"], 10000, report)
+        self.assertGreater(report["paced_cycles"], 0.5 * report["elapsed"] / 0.002, report)
+        self.assertEqual(report["trips"], [1, 1], report)
+        self.assertGreater(report["dropped"], 0, report)
+        self.assertLess(report["stop_s"], 2.0, report)
+
+    def test_a_pipe_nobody_reads(self):
+        reader, writer = os.pipe()
+        try:
+            child = self.run_child(writer)
+            os.close(writer)
+            writer = None
+            self.check(child)
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    def test_a_paused_terminal(self):
+        controller, terminal = os.openpty()
+        try:
+            os.write(controller, b"\x13")  # Ctrl-S: the terminal stops its output
+            child = self.run_child(terminal)
+            self.check(child)
+        finally:
+            os.close(terminal)
+            os.close(controller)
+
+
+class RejectedValuesTest(unittest.TestCase):
+    def test_values_that_cannot_be_safe_raise_value_error(self):
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        cases = [
+            ("timeout below two periods", lambda: driver.set_command_timeout(0.001)),
+            ("limp damping", lambda: driver.set_command_timeout(1.0, damping=0.0)),
+            ("infinite damping", lambda: driver.set_command_timeout(1.0, damping=math.inf)),
+            ("huge damping", lambda: driver.set_command_timeout(1.0, damping=1e300)),
+            ("damp(0)", lambda: driver.damp(0)),
+            ("damp(inf)", lambda: driver.damp(math.inf)),
+            ("endless exit", lambda: driver.set_exit_damping(math.inf)),
+            ("limp exit", lambda: driver.set_exit_damping(0.5, 0)),
+            ("unknown exit policy", lambda: driver.set_exit_damping(0.5, on_success="hold")),
+        ]
+        for what, call in cases:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    call()
+        with self.assertRaisesRegex(ValueError, "4000 us"):
+            driver.set_command_timeout(0.001)
+        with self.assertRaises(TypeError):
+            driver.set_exit_damping("0.5")
+        self.assertEqual(driver.safety_status().trips,
+                         {"command_timeout": 0, "damp": 0, "exit": 0})
+
+
 class RealtimeTest(unittest.TestCase):
     def test_the_control_thread_gets_what_was_asked(self):
         cpu = min(os.sched_getaffinity(0))
@@ -271,6 +555,19 @@ class RealtimeTest(unittest.TestCase):
                 driver.set_realtime(100)
             self.assertEqual(caught.exception.code, status.StatusCode.INVALID_ARGUMENT)
             self.assertEqual(os.sched_getparam(thread).sched_priority, 80)
+
+    def test_the_cpu_is_one_the_process_may_use_not_the_calling_thread(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < 2:
+            self.skipTest("one processor")
+        saved = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {cpus[0]})  # this thread only
+        self.addCleanup(os.sched_setaffinity, 0, saved)
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_overrun_messages(False)
+        driver.set_realtime(0, cpus[1])
+        with driver:
+            self.assertEqual(os.sched_getaffinity(control_thread_id()), {cpus[1]})
 
     def test_a_process_that_may_not_is_told_what_to_grant(self):
         """Without CAP_SYS_NICE and with an rtprio limit of 0, in a child interpreter."""

@@ -19,6 +19,8 @@ struct LoopStats {
   double late_p99_us = 0.0;      // that slept; 0 while there are none. Within 5% or 1 us.
   double late_max_us = 0.0;
   uint64_t watchdog_trips = 0;   // entries into damping
+  uint64_t overrun_lines_dropped = 0;  // overrun lines the output did not take in time
+  uint64_t write_failures = 0;   // samples the DDS library refused to send
 };
 
 class LoopStatistics {
@@ -31,6 +33,10 @@ class LoopStatistics {
   void RecordOverrun();
   // Control thread: one entry into damping.
   void RecordWatchdogTrip();
+  // Any thread: `lines` overrun lines dropped.
+  void RecordOverrunLinesDropped(uint64_t lines);
+  // Control thread: one sample the DDS library refused.
+  void RecordWriteFailure();
 
   // Any thread. Counts that change while it reads may or may not be included.
   LoopStats Summary() const;
@@ -47,10 +53,13 @@ class LoopStatistics {
   static double BucketMiddle(size_t bucket);
 
  private:
-  // Single writer; relaxed atomic increments keep a concurrent Reset from being undone.
+  // One writer each (the dropped lines: two); relaxed atomic increments keep a concurrent
+  // Reset from being undone.
   std::atomic<uint64_t> cycles_{0};
   std::atomic<uint64_t> overruns_{0};
   std::atomic<uint64_t> watchdog_trips_{0};
+  std::atomic<uint64_t> overrun_lines_dropped_{0};
+  std::atomic<uint64_t> write_failures_{0};
   std::atomic<uint64_t> late_max_ns_{0};
   std::array<std::atomic<uint64_t>, kBuckets> late_histogram_{};
 };

@@ -6,6 +6,7 @@
 
 #include <absl/status/status.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,11 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "quorvel/driver/command_watchdog.hpp"
 #include "quorvel/driver/containers.hpp"
 #include "quorvel/driver/joint_limits.hpp"
+#include "quorvel/driver/loop_sleeper.hpp"
 #include "quorvel/driver/loop_statistics.hpp"
+#include "quorvel/driver/overrun_reporter.hpp"
 #include "quorvel/driver/realtime.hpp"
+#include "quorvel/driver/safety_state.hpp"
+#include "quorvel/driver/triple_buffer.hpp"
 #include "quorvel_kesh/msg/dds_/LowCmd_.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.hpp"
 
@@ -31,14 +35,20 @@ template <typename MSG>
 class ChannelSubscriber;
 }  // namespace quorvel::robot
 
-// Calls come from one controlling thread (Python's, holding the interpreter lock), except
-// where a contract says otherwise. The driver is neither copied nor moved.
+// Every operation may be called from any thread at any moment, unless its contract says
+// otherwise. The lifecycle operations (initialize, initialize_thread, stop_thread,
+// set_realtime, start, the block's entry and exit, destruction) run one at a time; the
+// control thread never waits for a lock that a caller can hold. The driver is neither
+// copied nor moved.
 class QuorvelDriver {
  public:
   // Called on the control thread once per cycle, for measuring the loop: after the cycle's
   // sleep with how late it woke after its deadline (overran false); for a cycle that ended
   // after its deadline, and so did not sleep, with how late it ended (overran true).
   using WakeupObserver = std::function<void(std::chrono::nanoseconds lateness, bool overran)>;
+
+  // What a block that is left without an exception does (see set_exit_damping).
+  enum class ExitPolicy { kDamp, kStop };
 
   // Stores the interface name ("" lets DDS choose) and the control period in microseconds
   // (0: cycles run back to back). Touches no DDS entity. Throws std::invalid_argument for a
@@ -55,32 +65,38 @@ class QuorvelDriver {
   // Prepares DDS domain 0 on the interface, resets the command sample to its start values
   // and creates the "rt/lowcmd" publisher and the "rt/lowstate" subscriber (queue length 1),
   // replacing earlier ones. Blocks at least 100 ms. Returns OK; a DDS failure throws the
-  // channel layer's DdsException and leaves the driver as it was. May be called while the
-  // control loop runs: the switch is serialised with its cycles.
+  // channel layer's DdsException and leaves the driver as it was. While the control loop
+  // runs, it is stopped for the switch and started again; the safety state carries on.
   absl::Status initialize();
 
   // Starts the control thread. Failed precondition "Motor Controller not initialized"
   // before initialize, "Control Thread already running" while a control thread runs;
-  // neither changes anything. After stop_thread it starts the loop again.
+  // neither changes anything. After stop_thread it starts the loop again, which goes on
+  // damping when it damped before.
   absl::Status initialize_thread();
 
   // Stops the control loop and waits for its thread: the loop's sleep ends at once, so this
-  // takes at most one publish, whatever the period.
+  // takes at most one publish, whatever the period (or, while a block exits, until its exit
+  // damping is done). The robot keeps the last command published.
   // Failed precondition "Motor Controller or Control Thread not initialized" before
   // initialize or initialize_thread; OK and nothing done when no thread runs any more.
   absl::Status stop_thread();
 
-  // Stores `command` clamped to the joint limits; the next cycle publishes it. Works in
-  // every state. Throws std::invalid_argument, naming the array and the joint, when any
-  // element is NaN, and then keeps the previous command. Any thread.
+  // Whether the control loop runs.
+  bool is_running() const;
+
+  // Stores `command` clamped to the joint limits; the next cycle publishes it, and it ends
+  // a damping that began before it (see the safety state below). Works in every state.
+  // Throws std::invalid_argument, naming the array and the joint, when any element is NaN,
+  // and then keeps the previous command.
   void update_command(const quorvel::containers::MotorCommand& command);
 
-  // Built from one whole state sample (all zeros before the first one). Any thread.
+  // Built from one whole state sample (all zeros before the first one).
   quorvel::containers::LowState get_low_state() const;
   quorvel::containers::IMUState get_imu_state() const;
   quorvel::containers::MotorState get_motor_state() const;
 
-  // State freshness. Any thread.
+  // State freshness.
   // State samples received since the last successful initialize.
   uint64_t state_count() const;
   // Seconds since the newest state sample arrived (monotonic clock); -1.0 before the first.
@@ -98,51 +114,71 @@ class QuorvelDriver {
   // returns that much sooner). The handler only copies the sample under the state lock.
   void set_direct_state_delivery(bool direct);
 
-  // Loop statistics since the control thread started or reset_loop_stats. Any thread.
+  // Loop statistics since the control thread started or reset_loop_stats.
   quorvel::driver::LoopStats loop_stats() const;
   void reset_loop_stats();
   // Whether an overrun prints its line on standard output (true unless set false); the
-  // statistics count overruns either way. Any thread.
+  // statistics count overruns either way. The lines are written by a thread of their own;
+  // those that the output does not take in time are dropped and counted.
   void set_overrun_messages(bool enabled);
 
-  // Command watchdog. While the control thread runs and no update_command came for longer
-  // than `timeout_s` seconds, every cycle publishes the damping command in place of the
-  // stored one: per joint kp 0, kd `damping` (clamped to 100), tau 0, dq 0, q the last
-  // commanded position. The next update_command ends it; each entry into damping counts
-  // one watchdog trip. 0 turns it off (the default). The timeout counts from this call,
-  // the thread's start or the last update_command, whichever is latest. Throws
-  // std::invalid_argument for a negative or NaN value. Any thread.
+  // The safety state. The loop publishes the stored command, or damps: per joint kp 0, kd
+  // the damping gain, tau 0, dq 0, q the last commanded position. Damping begins with a
+  // cause and ends only with an update_command that arrives after it began (for a block's
+  // exit: after the exit is over); nothing else ends it: not a new timeout, not a restart
+  // of the loop, not a new initialize. A damping gain lies in (0, 100].
+  //
+  // The command watchdog: while the control thread runs and no update_command came for
+  // longer than `timeout_s` seconds, the loop damps with `damping`. The timeout counts from
+  // this call, the thread's start or the last update_command, whichever is latest. 0 turns
+  // it off (the default); otherwise it must be at least two control periods. Throws
+  // std::invalid_argument, naming the bound, for a timeout that is negative, NaN or too
+  // short, or a damping gain outside (0, 100].
   void set_command_timeout(double timeout_s, double damping = 2.0);
-  // Enters the same damping from the next cycle on, until the next update_command. Throws
-  // std::invalid_argument for a negative or NaN damping. Any thread.
+  // Damps from the next cycle on, until an update_command arrives. Throws
+  // std::invalid_argument for a gain outside (0, 100].
   void damp(double damping = 2.0);
+  // The state now: mode, the current or last cause, time in the mode, trips by cause.
+  quorvel::driver::SafetyStatus safety_status() const;
 
   // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
   // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
-  // may use). Applied at once to a running thread and at every later start. INVALID_ARGUMENT
-  // for a priority or cpu out of range; PERMISSION_DENIED, saying what to grant, when the
-  // process may not; either leaves everything as it was. Until called, the thread keeps the
-  // scheduling it inherits.
+  // may use, by its cgroup, whatever the calling thread is pinned to). Applied at once to a
+  // running thread and at every later start. INVALID_ARGUMENT for a priority or cpu out of
+  // range; PERMISSION_DENIED, saying what to grant, when the process may not; either leaves
+  // everything as it was. Until called, the thread keeps the scheduling it inherits.
   absl::Status set_realtime(int priority, int cpu = -1);
 
-  // For a block that drives the robot. start: initialize unless done, then
-  // initialize_thread unless the thread runs; a DDS failure throws as initialize does.
+  // start: initialize unless done, then initialize_thread unless the thread runs; a DDS
+  // failure throws as initialize does.
   absl::Status start();
-  // damp_and_stop: while the thread runs, damps for the exit damping time (waiting
-  // without any lock), then stops the thread and publishes the damping command once more,
-  // so that it is the command the robot holds. set_exit_damping sets that time in seconds
-  // (0.5 unless set; 0 skips the damping) and its gain (2.0 unless set, clamped to 100);
-  // std::invalid_argument for a negative or NaN value.
+  // damp_and_stop: while the thread runs, damps for the exit damping time, whatever
+  // commands arrive meanwhile, then stops the thread and publishes the damping command
+  // once more, so that it is the command the robot holds. The damping then lasts until an
+  // update_command that arrives afterwards. Without a running thread it only latches the
+  // damping.
   void damp_and_stop();
-  void set_exit_damping(double seconds, double damping = 2.0);
 
-  // The command CRC over `count` words (see quorvel/driver/crc32.hpp). Any thread.
+  // A block that drives the robot (Python's with statement). enter_block: start, and one
+  // block deeper. exit_block: one block less; the outermost block's exit damps and stops
+  // as damp_and_stop does, unless it was left without an exception under
+  // ExitPolicy::kStop, which stops the loop without damping.
+  absl::Status enter_block();
+  void exit_block(bool by_exception);
+  // The exit damping time in seconds (0.5 unless set; 0: no damping period, only the final
+  // damping command), its gain (2.0 unless set), and what a block left without an exception
+  // does (kDamp unless set). Throws std::invalid_argument for a time that is negative, NaN
+  // or infinite, or a gain outside (0, 100].
+  void set_exit_damping(double seconds, double damping = 2.0,
+                        ExitPolicy on_success = ExitPolicy::kDamp);
+
+  // The command CRC over `count` words (see quorvel/driver/crc32.hpp).
   static uint32_t crc32_core(const uint32_t* words, uint32_t count);
 
   // The control period in microseconds.
   uint32_t control_period_us() const { return period_us; }
 
-  // A copy of the command sample as the last cycle left it. Any thread.
+  // A copy of the command sample as the last cycle left it.
   quorvel_kesh::msg::dds_::LowCmd_ command_sample() const;
 
   // Installs an observer of the loop's wake-ups; only while no control thread runs.
@@ -150,14 +186,13 @@ class QuorvelDriver {
 
   // The internals below are public for tests and benchmarks; programs don't call them.
 
-  // Resets the command sample to its start values (caller holds command_mutex or no
-  // control thread runs).
+  // Resets the command sample to its start values; only while no control thread runs.
   void init_cmd_msg();
   // The "rt/lowstate" handler: copies the whole LowState_ that `sample` points to.
   void robot_state_msg_handler(const void* sample);
-  // One cycle: copies the command, or the watchdog's damping command, into the sample,
-  // stamps its CRC and writes it (when a publisher exists), all under command_mutex. Any
-  // thread.
+  // One cycle: the newest command, or the damping command, into the sample, stamped with
+  // its CRC and written (when a publisher exists). The control thread's, or any one thread
+  // while no control thread runs.
   void control_cycle();
   // The body of the control thread: one cycle per period at absolute deadlines on the
   // monotonic clock until stop_thread.
@@ -166,44 +201,82 @@ class QuorvelDriver {
   const quorvel::driver::JointLimits limits{};
 
  private:
-  // Sleeps until `deadline` (monotonic clock); false when stop_thread cut the sleep short.
-  bool sleep_until_deadline(std::chrono::steady_clock::time_point deadline);
-  // Tells a running loop to end, at once, and joins its thread.
-  void stop_and_join();
+  using Clock = std::chrono::steady_clock;
+
+  // The *_locked operations run under lifecycle_mutex.
+  absl::Status initialize_locked();
+  absl::Status initialize_thread_locked();
+  absl::Status start_locked();
+  void damp_and_stop_locked();
+  // Starts the control thread and its overrun writer; the statistics carry on.
+  void start_loop();
+  // Ends the loop's sleep at once and joins its thread; nothing when none runs.
+  void stop_loop();
+  bool loop_running() const { return control_thread.joinable(); }
   // Names the new control thread "quorvel.control" and gives it the real-time settings,
   // when any were set.
   void prepare_control_thread();
-  bool thread_running() const;
 
-  quorvel::containers::MotorCommand command{};
+  // Under command_mutex: hands `safety_settings` to the control cycle.
+  void publish_settings();
+  // Latches the damping of a block's exit until the next update_command.
+  void latch_exit_damping(float gain);
+  // Control cycle: the safety status after a decision.
+  void record_safety(const quorvel::driver::SafetyState::Decision& decision);
+
   bool initialized = false;
   bool thread_initialized = false;
   std::string network_interface;
-  quorvel_kesh::msg::dds_::LowCmd_ low_cmd{};
+  // The command sample: written by the cycle, read by command_sample (under
+  // sample_read_mutex). Every slot holds the start values outside joints 0 to 11.
+  mutable quorvel::driver::TripleBuffer<quorvel_kesh::msg::dds_::LowCmd_> low_cmd;
+  mutable std::mutex sample_read_mutex;
   quorvel_kesh::msg::dds_::LowState_ low_state{};
   std::shared_ptr<quorvel::robot::ChannelPublisher<quorvel_kesh::msg::dds_::LowCmd_>> publisher;
   std::shared_ptr<quorvel::robot::ChannelSubscriber<quorvel_kesh::msg::dds_::LowState_>>
       subscriber;
   uint32_t period_us;
-  std::atomic<bool> running{true};
-  std::mutex stop_mutex;               // with stop_signal: ends the loop's sleep early
-  std::condition_variable stop_signal;
-  // Guards command, low_cmd, publisher, watchdog and the real-time settings.
-  mutable std::mutex command_mutex;
-  quorvel::driver::CommandWatchdog watchdog;
+
+  // Serialises the lifecycle operations; guards initialized, thread_initialized, publisher,
+  // subscriber, control_thread, block_depth and the real-time settings.
+  std::mutex lifecycle_mutex;
+  int block_depth = 0;
   bool realtime_set = false;
   quorvel::driver::RealtimeSettings realtime;
+
+  // Callers' side of the hand-off to the control cycle, which takes no lock: guards the
+  // writers of `commands` and `settings`, command_sequence, safety_settings and the exit
+  // settings.
+  mutable std::mutex command_mutex;
+  quorvel::driver::TripleBuffer<quorvel::driver::CommandSlot> commands;
+  uint64_t command_sequence = 0;
+  quorvel::driver::SafetySettings safety_settings;
+  quorvel::driver::TripleBuffer<quorvel::driver::SafetySettings> settings;
+  Clock::duration exit_damping = std::chrono::milliseconds(500);
+  float exit_damping_gain = 2.0f;
+  ExitPolicy exit_policy = ExitPolicy::kDamp;
+
+  // The control cycle's own.
+  quorvel::driver::SafetyState safety;
+  // What safety_status() reads.
+  std::atomic<bool> loop_active{false};
+  std::atomic<bool> damping_published{false};
+  std::atomic<uint8_t> last_cause{0};
+  std::atomic<int64_t> mode_changed_ns{0};  // monotonic
+  std::array<std::atomic<uint64_t>, quorvel::driver::kDampingCauses> trips{};
+
+  quorvel::driver::LoopSleeper sleeper;
+  quorvel::driver::OverrunReporter overruns;
+
   // Guards low_state and the arrival count and time; state_arrived tells of each sample.
   mutable std::mutex state_mutex;
   std::condition_variable state_arrived;
   uint64_t arrivals = 0;
   uint64_t arrivals_at_initialize = 0;
-  std::chrono::steady_clock::time_point last_arrival{};
+  Clock::time_point last_arrival{};
   quorvel::driver::LoopStatistics statistics;
   std::atomic<bool> overrun_messages{true};
-  bool direct_state_delivery = false;
-  std::chrono::steady_clock::duration exit_damping = std::chrono::milliseconds(500);
-  double exit_damping_gain = 2.0;
+  std::atomic<bool> direct_state_delivery{false};
   WakeupObserver wakeup_observer;
   std::thread control_thread;
 };

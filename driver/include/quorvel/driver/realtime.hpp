@@ -14,9 +14,13 @@ struct RealtimeSettings {
   cpu_set_t cpus{};  // the processors the thread may use
 };
 
-// Settings for `priority` and `cpu` (-1: every processor the calling thread may use).
+// The processors this process may use: those of its cgroup's cpuset that are online (every
+// online processor where no cpuset applies), whatever the calling thread is pinned to.
+cpu_set_t ProcessProcessors();
+
+// Settings for `priority` and `cpu` (-1: every processor the process may use).
 // INVALID_ARGUMENT, naming the value, for a priority outside 0 to 99 or a cpu that is
-// neither -1 nor one of the processors the calling thread may use.
+// neither -1 nor one of the processors the process may use.
 absl::Status MakeRealtimeSettings(int priority, int cpu, RealtimeSettings& settings);
 
 // Applies `settings` to `thread`. PERMISSION_DENIED, saying what to grant, when the process

@@ -1,0 +1,317 @@
+// QuorvelDriver's safety state as a robot sees it on "rt/lowcmd": a damping that nothing but
+// a new command ends, a block's exit that other threads cannot defeat, lifecycle calls from
+// another thread during that exit, a standard output that takes nothing, nested blocks, the
+// exit policy, the status, and the values that are refused. DDS stays on "lo".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel/driver/quorvel_driver.hpp"
+#include "support/wire_recorder.hpp"
+
+namespace {
+
+using driver_test::Commanded;
+using driver_test::Damped;
+using driver_test::StiffCommand;
+using driver_test::WireRecorder;
+using quorvel::containers::MotorCommand;
+using quorvel::driver::DampingCause;
+using quorvel::driver::SafetyStatus;
+using quorvel_kesh::msg::dds_::LowCmd_;
+using namespace std::chrono_literals;
+using SystemClock = std::chrono::system_clock;
+
+constexpr int64_t kPeriodUs = 2000;
+constexpr auto kPeriod = std::chrono::microseconds(kPeriodUs);
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct RejectedCase {
+  const char* what;
+  std::function<void(QuorvelDriver&)> call;
+};
+
+// Values that cannot make the robot safe: a limp "damping" of 0, gains that would be
+// clamped silently, a watchdog faster than the loop, an exit that never ends.
+TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
+  const RejectedCase cases[] = {
+      {"negative timeout", [](QuorvelDriver& d) { d.set_command_timeout(-0.5); }},
+      {"NaN timeout", [](QuorvelDriver& d) { d.set_command_timeout(kNaN); }},
+      {"timeout below two periods", [](QuorvelDriver& d) { d.set_command_timeout(0.0039); }},
+      {"timeout damping 0", [](QuorvelDriver& d) { d.set_command_timeout(1.0, 0.0); }},
+      {"timeout damping inf", [](QuorvelDriver& d) { d.set_command_timeout(1.0, kInf); }},
+      {"timeout damping 1e300", [](QuorvelDriver& d) { d.set_command_timeout(1.0, 1e300); }},
+      {"timeout damping NaN", [](QuorvelDriver& d) { d.set_command_timeout(1.0, kNaN); }},
+      {"damp 0", [](QuorvelDriver& d) { d.damp(0.0); }},
+      {"damp -1", [](QuorvelDriver& d) { d.damp(-1.0); }},
+      {"damp 100.5", [](QuorvelDriver& d) { d.damp(100.5); }},
+      {"damp inf", [](QuorvelDriver& d) { d.damp(kInf); }},
+      {"damp NaN", [](QuorvelDriver& d) { d.damp(kNaN); }},
+      {"exit damping inf", [](QuorvelDriver& d) { d.set_exit_damping(kInf); }},
+      {"exit damping NaN", [](QuorvelDriver& d) { d.set_exit_damping(kNaN); }},
+      {"exit damping -1", [](QuorvelDriver& d) { d.set_exit_damping(-1.0); }},
+      {"exit gain 0", [](QuorvelDriver& d) { d.set_exit_damping(0.5, 0.0); }},
+      {"exit gain inf", [](QuorvelDriver& d) { d.set_exit_damping(0.5, kInf); }},
+  };
+  QuorvelDriver driver("lo", kPeriodUs);
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.call(driver), std::invalid_argument) << c.what;
+  }
+  try {
+    driver.set_command_timeout(0.001);
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find("4000 us"), std::string::npos) << error.what();
+  }
+  // The bounds themselves are accepted.
+  driver.set_command_timeout(0.004, 100.0);
+  driver.set_command_timeout(kInf);
+  driver.set_command_timeout(0);
+  driver.set_exit_damping(0.0, 0.1);
+  driver.damp(100.0);
+  EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u) << "a refused value counted a trip";
+}
+
+// A driver on "lo" with a recorder of what it publishes.
+class WireTest : public testing::Test {
+ protected:
+  // The recorder joins the domain that initialize prepared.
+  void SetUp() override {
+    ASSERT_TRUE(driver_.initialize().ok());
+    wire_ = std::make_unique<WireRecorder>();
+  }
+
+  // Samples written after `from` (the driver's own write stamps).
+  std::vector<LowCmd_> WrittenAfter(SystemClock::time_point from) {
+    std::vector<LowCmd_> after;
+    for (const auto& sample : wire_->Samples()) {
+      if (sample.written > from) after.push_back(sample.command);
+    }
+    return after;
+  }
+
+  // Waits until at least `count` samples were written after `from`.
+  bool WaitForSamplesAfter(SystemClock::time_point from, size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (WrittenAfter(from).size() < count) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  QuorvelDriver driver_{"lo", kPeriodUs};
+  std::unique_ptr<WireRecorder> wire_;
+  const MotorCommand stiff_ = StiffCommand();
+};
+
+// While the watchdog damps, nothing but a new command brings the stiff one back: a new
+// timeout, turning it off, a restart of the loop, a new initialize.
+TEST_F(WireTest, OnlyACommandEndsTheWatchdogsDamping) {
+  driver_.set_command_timeout(0.05, 3.0);
+  driver_.update_command(stiff_);
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 3.0f, stiff_); }), 0);
+  const auto tripped = SystemClock::now() + kPeriod;
+
+  const std::pair<const char*, std::function<void()>> attempts[] = {
+      {"a new timeout", [&] { driver_.set_command_timeout(10.0, 3.0); }},
+      {"the watchdog turned off", [&] { driver_.set_command_timeout(0); }},
+      {"a restart", [&] {
+         ASSERT_TRUE(driver_.stop_thread().ok());
+         ASSERT_TRUE(driver_.initialize_thread().ok());
+       }},
+      {"a new initialize", [&] { ASSERT_TRUE(driver_.initialize().ok()); }},
+  };
+  for (const auto& [what, attempt] : attempts) {
+    attempt();
+    const auto after = SystemClock::now();
+    ASSERT_TRUE(WaitForSamplesAfter(after, 20)) << what;
+    EXPECT_EQ(driver_.safety_status().mode, SafetyStatus::Mode::kDamping) << what;
+  }
+  int stiff = 0;
+  for (const auto& sample : WrittenAfter(tripped)) {
+    stiff += !Damped(sample, 3.0f, stiff_);
+  }
+  EXPECT_EQ(stiff, 0) << "the stale stiff command came back";
+
+  driver_.update_command(stiff_);
+  EXPECT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  EXPECT_EQ(driver_.safety_status().trips[static_cast<size_t>(DampingCause::kCommandTimeout)], 1u);
+  ASSERT_TRUE(driver_.stop_thread().ok());
+}
+
+// A worker thread that keeps commanding cannot cut the exit damping short, nor make the
+// last sample a stiff one.
+TEST_F(WireTest, ABlocksExitDampsWhateverAnotherThreadCommands) {
+  driver_.set_exit_damping(0.1, 4.0);
+  ASSERT_TRUE(driver_.enter_block().ok());
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    while (!done) {
+      driver_.update_command(stiff_);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  const auto exit_began = SystemClock::now();
+  driver_.exit_block(true);
+  const auto exit_ended = SystemClock::now();
+  std::this_thread::sleep_for(50ms);  // the worker goes on after the exit
+  done = true;
+  worker.join();
+  ASSERT_TRUE(WaitForSamplesAfter(exit_began, 5));
+  std::this_thread::sleep_for(50ms);  // the last sample reaches the recorder
+
+  // The first cycle may have taken the command just before the exit began.
+  const auto after_exit_began = WrittenAfter(exit_began + kPeriod);
+  int damped = 0;
+  for (const auto& sample : after_exit_began) {
+    damped += Damped(sample, 4.0f, stiff_);
+  }
+  EXPECT_EQ(damped, static_cast<int>(after_exit_began.size())) << "a stiff sample during the exit";
+  EXPECT_GE(damped, 10) << "too few damping cycles for 0.1 s at 2 ms";
+  ASSERT_FALSE(after_exit_began.empty());
+  EXPECT_TRUE(Damped(after_exit_began.back(), 4.0f, stiff_)) << "the robot holds a stiff command";
+  EXPECT_TRUE(WrittenAfter(exit_ended + 10ms).empty()) << "a sample after the exit";
+  EXPECT_FALSE(driver_.is_running());
+  const SafetyStatus status = driver_.safety_status();
+  EXPECT_EQ(status.mode, SafetyStatus::Mode::kStopped);
+  EXPECT_EQ(status.cause, DampingCause::kExit);
+
+}
+
+// A "stop" button on another thread, and real-time settings from it, while blocks exit:
+// no hang, no call on a joined thread, every status OK.
+TEST_F(WireTest, LifecycleCallsFromAnotherThreadDuringABlocksExit) {
+  driver_.set_exit_damping(0.004);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(driver_.enter_block().ok());
+    absl::Status other;
+    std::thread button([&] {
+      other = round % 2 == 0 ? driver_.stop_thread() : driver_.set_realtime(0);
+    });
+    driver_.exit_block(round % 3 == 0);
+    button.join();
+    ASSERT_TRUE(other.ok()) << "round " << round << ": " << other;
+    ASSERT_FALSE(driver_.is_running()) << "round " << round;
+  }
+}
+
+TEST_F(WireTest, OnlyTheOutermostBlockStopsTheLoop) {
+  ASSERT_TRUE(driver_.enter_block().ok());
+  ASSERT_TRUE(driver_.enter_block().ok());
+  driver_.exit_block(false);
+  EXPECT_TRUE(driver_.is_running()) << "the inner block stopped the loop";
+  driver_.update_command(stiff_);
+  EXPECT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  driver_.exit_block(false);
+  EXPECT_FALSE(driver_.is_running());
+}
+
+// Under the "stop" policy a block left normally stops without damping; one left by an
+// exception damps all the same.
+TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
+  driver_.set_exit_damping(0.02, 5.0, QuorvelDriver::ExitPolicy::kStop);
+  for (const bool by_exception : {false, true}) {
+    ASSERT_TRUE(driver_.enter_block().ok());
+    driver_.update_command(stiff_);
+    ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+    driver_.exit_block(by_exception);
+    EXPECT_FALSE(driver_.is_running());
+    const LowCmd_ last = driver_.command_sample();
+    if (by_exception) {
+      EXPECT_TRUE(Damped(last, 5.0f, stiff_));
+      // Restarted without a new command, the loop goes on damping.
+      const auto restarted = SystemClock::now();
+      ASSERT_TRUE(driver_.initialize_thread().ok());
+      ASSERT_TRUE(WaitForSamplesAfter(restarted, 10));
+      for (const auto& sample : WrittenAfter(restarted)) {
+        EXPECT_TRUE(Damped(sample, 5.0f, stiff_));
+      }
+      ASSERT_TRUE(driver_.stop_thread().ok());
+    } else {
+      EXPECT_TRUE(Commanded(last, stiff_));
+      EXPECT_EQ(driver_.safety_status().trips[static_cast<size_t>(DampingCause::kExit)], 0u);
+    }
+  }
+}
+
+TEST_F(WireTest, SafetyStatusFollowsTheModes) {
+  const auto trips = [&](DampingCause cause) {
+    return driver_.safety_status().trips[static_cast<size_t>(cause)];
+  };
+  SafetyStatus status = driver_.safety_status();
+  EXPECT_EQ(status.mode, SafetyStatus::Mode::kStopped);
+  EXPECT_EQ(status.cause, DampingCause::kNone);
+
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  std::this_thread::sleep_for(20ms);
+  status = driver_.safety_status();
+  EXPECT_EQ(status.mode, SafetyStatus::Mode::kRunning);
+  EXPECT_GE(status.since_s, 0.015);
+
+  driver_.damp(6.0);
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 6.0f, MotorCommand{}); }), 0);
+  status = driver_.safety_status();
+  EXPECT_EQ(status.mode, SafetyStatus::Mode::kDamping);
+  EXPECT_EQ(status.cause, DampingCause::kDamp);
+  EXPECT_LT(status.since_s, 1.0);
+  EXPECT_EQ(trips(DampingCause::kDamp), 1u);
+
+  driver_.update_command(stiff_);
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  status = driver_.safety_status();
+  EXPECT_EQ(status.mode, SafetyStatus::Mode::kRunning);
+  EXPECT_EQ(status.cause, DampingCause::kDamp) << "the last damping's cause is kept";
+  ASSERT_TRUE(driver_.stop_thread().ok());
+  EXPECT_EQ(driver_.safety_status().mode, SafetyStatus::Mode::kStopped);
+  EXPECT_EQ(trips(DampingCause::kDamp), 1u);
+}
+
+// Standard output that takes nothing (a pipe nobody reads) while every cycle overruns: the
+// loop goes on, its watchdog acts, the lines it could not print are counted, and it stops
+// at once.
+TEST(DriverOutputTest, APipeNobodyReadsNeverHoldsTheLoop) {
+  QuorvelDriver driver("lo", 0);
+  ASSERT_TRUE(driver.initialize().ok());
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  fflush(stdout);
+  const int saved_stdout = dup(STDOUT_FILENO);
+  dup2(pipe_ends[1], STDOUT_FILENO);
+
+  driver.set_command_timeout(0.2);
+  driver.update_command(StiffCommand());
+  ASSERT_TRUE(driver.initialize_thread().ok());
+  std::this_thread::sleep_for(300ms);
+  const uint64_t cycles = driver.loop_stats().cycles;
+  std::this_thread::sleep_for(500ms);
+  const auto stats = driver.loop_stats();
+  const auto stopping = std::chrono::steady_clock::now();
+  const absl::Status stopped = driver.stop_thread();
+  const auto stop_took = std::chrono::steady_clock::now() - stopping;
+
+  dup2(saved_stdout, STDOUT_FILENO);
+  close(saved_stdout);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_GT(stats.cycles, cycles + 1000) << "the loop stalled behind its output";
+  EXPECT_GT(stats.overrun_lines_dropped, 0u);
+  EXPECT_EQ(stats.watchdog_trips, 1u) << "the watchdog did not act";
+  EXPECT_LT(stop_took, 2s);
+}
+
+}  // namespace

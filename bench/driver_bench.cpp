@@ -4,12 +4,21 @@
 //      SCHED_FIFO 80 against cyclictest at that priority; a cycle that overran its deadline
 //      has no wake-up (cyclictest skips such periods) and is counted apart; loop_stats()'s
 //      figures from its histogram beside the exact ones;
-//   2. one control cycle (copy, CRC, write) against a bare write of the same sample, and
-//      with loop statistics and the command watchdog on against the cycle before them;
+//   2. one control cycle (copy, CRC, write) against a bare write of the same sample; with
+//      loop statistics and the command watchdog on against the cycle before them; and with
+//      its lock-free hand-off against the cycle that did all that under the command mutex;
 //   3. the table-driven CRC against the bit-by-bit reference over 808-byte images;
-//   4. quorvel_api's get_motor_state() and update_command() against a no-op method.
-// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 40 s.
+//   4. quorvel_api's get_motor_state() and update_command() against a no-op method;
+//   5. the loop's CPU time per cycle at 1 kHz and 4 kHz (the process's CPU time with the
+//      loop running, less without) against a bare C loop that writes the same sample with
+//      dds_write at the same period, sleeping with clock_nanosleep to absolute deadlines;
+//      a reader in another process takes the samples, as the robot does.
+// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 90 s.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +40,8 @@
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
+#include "quorvel/driver/safety_state.hpp"
+#include "quorvel_kesh/msg/dds_/LowCmd_.h"
 
 namespace {
 
@@ -300,6 +311,56 @@ void SafetyCycleCost(QuorvelDriver& driver) {
   driver.set_command_timeout(0);
 }
 
+// The cycle as it was before the lock-free hand-off: the watchdog's decision, the copy and
+// CRC and the write all under the command mutex that callers take too; statistics after.
+class LockedCycle {
+ public:
+  explicit LockedCycle(const LowCmd_& sample) : sample_(sample), publisher_("rt/lowcmd") {
+    publisher_.InitChannel();
+  }
+  void operator()() {
+    const auto now = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (now - last_command_ > timeout_) {
+        quorvel::driver::WriteCommandSample(quorvel::driver::DampingCommand(command_, 2.0f), sample_);
+      } else {
+        quorvel::driver::WriteCommandSample(command_, sample_);
+      }
+      publisher_.Write(sample_, 0);
+    }
+    statistics_.RecordCycle();
+  }
+
+ private:
+  std::mutex mutex_;
+  quorvel::containers::MotorCommand command_;
+  Clock::time_point last_command_ = Clock::now();
+  Clock::duration timeout_ = std::chrono::hours(1);
+  LowCmd_ sample_;
+  quorvel::robot::ChannelPublisher<LowCmd_> publisher_;
+  quorvel::driver::LoopStatistics statistics_;
+};
+
+void HandOffCycleCost(QuorvelDriver& driver) {
+  driver.set_command_timeout(3600.0);
+  driver.update_command(quorvel::containers::MotorCommand{});
+  LockedCycle locked(driver.command_sample());
+  std::vector<double> ours;
+  std::vector<double> peers;
+  for (int round = 0; round < 20; ++round) {
+    ours.push_back(PerCallNs([&] { driver.control_cycle(); }, 5, 500));
+    peers.push_back(PerCallNs(locked, 5, 500));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(peers.begin(), peers.end());
+  const double ours_ns = ours[ours.size() / 2];
+  const double peer_ns = peers[peers.size() / 2];
+  std::printf("   %-22s cycle %5.0f ns, the cycle under the command mutex %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
+              "lock-free hand-off:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+  driver.set_command_timeout(0);
+}
+
 void CycleCosts() {
   QuorvelDriver driver("lo", 1000);
   (void)driver.initialize();
@@ -313,6 +374,7 @@ void CycleCosts() {
   };
   print("no reader:", CycleCost(driver, bare));
   SafetyCycleCost(driver);
+  HandOffCycleCost(driver);
   // As on the robot, a reader takes each sample (here in this process, queue length 1).
   quorvel::robot::ChannelSubscriber<LowCmd_> reader("rt/lowcmd");
   reader.InitChannel([](const void*) {}, 1);
@@ -384,9 +446,136 @@ void PythonCalls() {
   std::printf("   update_command(cmd)   %6.0f ns, ratio %.2f\n", command_ns, Ratio(command_ns, noop_ns));
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The peer: a C loop on the DDS library alone, writing one stamped sample per period.
+class BareLoop {
+ public:
+  BareLoop() {
+    participant_ = dds_create_participant(0, nullptr, nullptr);
+    topic_ = dds_create_topic(participant_, &quorvel_kesh_msg_dds__LowCmd__desc, "rt/lowcmd", nullptr, nullptr);
+    writer_ = dds_create_writer(participant_, topic_, nullptr, nullptr);
+    quorvel::driver::InitCommandSample(sample_);
+    quorvel::driver::WriteCommandSample(quorvel::containers::MotorCommand{}, sample_);
+  }
+  ~BareLoop() { dds_delete(participant_); }
+
+  // Runs for `seconds`; the cycles it ran.
+  uint64_t Run(uint32_t period_us, double seconds) {
+    uint64_t cycles = 0;
+    std::thread loop([&] {
+      timespec deadline{};
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      const double end = Seconds(deadline) + seconds;
+      while (Seconds(deadline) < end) {
+        dds_write(writer_, &sample_);
+        ++cycles;
+        deadline.tv_nsec += static_cast<long>(period_us) * 1000;
+        while (deadline.tv_nsec >= 1000000000L) {
+          deadline.tv_nsec -= 1000000000L;
+          ++deadline.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+      }
+    });
+    loop.join();
+    return cycles;
+  }
+
+ private:
+  static double Seconds(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  }
+
+  dds_entity_t participant_ = 0;
+  dds_entity_t topic_ = 0;
+  dds_entity_t writer_ = 0;
+  LowCmd_ sample_;
+};
+
+// `driver_bench --reader`: plays the robot's reader until killed, so that the loops send
+// every sample over "lo" as they would to a robot.
+int RunRemoteReader() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
+  quorvel::robot::ChannelSubscriber<LowCmd_> reader("rt/lowcmd");
+  reader.InitChannel([](const void*) {}, 1);
+  for (;;) pause();
+}
+
+// This program again, as the reader, in a process of its own.
+pid_t StartRemoteReader() {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/proc/self/exe", "driver_bench", "--reader", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // discovery
+  return child;
+}
+
+struct CpuFigure {
+  double per_cycle_us;
+  uint64_t cycles;
+};
+
+// CPU per cycle over `seconds` of `run` (which returns its cycles), less the CPU of the
+// process while nothing runs (its DDS threads), measured just before over as long.
+template <typename Run>
+CpuFigure CpuPerCycle(double seconds, Run&& run) {
+  const double idle_start = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double idle = ProcessCpuSeconds() - idle_start;
+  const double start = ProcessCpuSeconds();
+  const uint64_t cycles = run();
+  const double busy = ProcessCpuSeconds() - start;
+  return CpuFigure{cycles > 0 ? (busy - idle) * 1e6 / static_cast<double>(cycles) : 0.0, cycles};
+}
+
+void LoopCpu() {
+  std::printf("\n5. the loop's CPU time per cycle (process CPU with the loop, less without) against a\n"
+              "   bare C loop (dds_write, clock_nanosleep to absolute deadlines); a reader in another process\n");
+  std::printf("   %-8s %12s %12s %8s\n", "period", "driver us", "bare C us", "ratio");
+  constexpr double kSeconds = 3.0;
+  const pid_t reader = StartRemoteReader();
+  BareLoop bare;
+  for (const uint32_t period_us : {1000u, 250u}) {
+    QuorvelDriver driver("lo", period_us);
+    driver.set_overrun_messages(false);
+    (void)driver.initialize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> ours;
+    std::vector<double> peers;
+    for (int round = 0; round < 3; ++round) {
+      ours.push_back(CpuPerCycle(kSeconds, [&] {
+        (void)driver.initialize_thread();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+        (void)driver.stop_thread();
+        return driver.loop_stats().cycles;
+      }).per_cycle_us);
+      peers.push_back(CpuPerCycle(kSeconds, [&] { return bare.Run(period_us, kSeconds); }).per_cycle_us);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(peers.begin(), peers.end());
+    const double ours_us = ours[ours.size() / 2];
+    const double peer_us = peers[peers.size() / 2];
+    std::printf("   %-8u %12.1f %12.1f %8.2f   (median of 3 rounds of %.0f s; goal: <= 1.2)\n", period_us,
+                ours_us, peer_us, Ratio(ours_us, peer_us), kSeconds);
+  }
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--reader") {
+    return RunRemoteReader();
+  }
   quorvel::bench::ReexecInPrivateNamespace(argv);
   std::printf("driver_bench: %s\n", quorvel::bench::NetworkNamespace());
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
@@ -395,6 +584,7 @@ int main(int, char** argv) {
   CycleCosts();
   CrcSpeed();
   PythonCalls();
+  LoopCpu();
   quorvel::robot::ChannelFactory::Instance()->Release();
   return 0;
 }

@@ -625,8 +625,7 @@ pid_t ThreadNamed(const std::string& name) {
 // Read back from the control thread itself: set before the start, applied at the start;
 // set while running, applied at once; a refused value changes nothing.
 TEST(QuorvelDriverTest, RealtimeSettingsReachTheControlThread) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  const cpu_set_t allowed = quorvel::driver::ProcessProcessors();
   int cpu = 0;
   while (!CPU_ISSET(cpu, &allowed)) ++cpu;
 

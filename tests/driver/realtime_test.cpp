@@ -100,13 +100,40 @@ TEST(RealtimeTest, TheThreadGetsWhatWasAskedAndBackToNormal) {
   EXPECT_EQ(CPU_COUNT(&scheduling.cpus), 1);
   EXPECT_TRUE(CPU_ISSET(cpu, &scheduling.cpus));
 
-  cpu_set_t allowed;
-  sched_getaffinity(0, sizeof(allowed), &allowed);
+  const cpu_set_t allowed = quorvel::driver::ProcessProcessors();
   ASSERT_TRUE(MakeRealtimeSettings(0, -1, settings).ok());
   ASSERT_TRUE(ApplyRealtime(parked.handle(), settings).ok());
   scheduling = Read(parked.handle());
   EXPECT_EQ(scheduling.policy, SCHED_OTHER);
   EXPECT_TRUE(CPU_EQUAL(&scheduling.cpus, &allowed));
+}
+
+// The processors come from the process, not from the calling thread: pinned to one, the
+// caller may still give the control thread another; -1 means all of the process's.
+TEST(RealtimeTest, TheCpuIsCheckedAgainstTheProcessNotTheCallingThread) {
+  const cpu_set_t process = quorvel::driver::ProcessProcessors();
+  if (CPU_COUNT(&process) < 2) {
+    GTEST_SKIP() << "one processor";
+  }
+  int first = 0;
+  while (!CPU_ISSET(first, &process)) ++first;
+  int second = first + 1;
+  while (!CPU_ISSET(second, &process)) ++second;
+  std::thread pinned([&] {
+    cpu_set_t only_first;
+    CPU_ZERO(&only_first);
+    CPU_SET(first, &only_first);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(only_first), &only_first), 0);
+    RealtimeSettings settings;
+    EXPECT_TRUE(MakeRealtimeSettings(0, second, settings).ok());
+    ASSERT_TRUE(MakeRealtimeSettings(0, -1, settings).ok());
+    EXPECT_TRUE(CPU_EQUAL(&settings.cpus, &process));
+  });
+  pinned.join();
+  RealtimeSettings settings;
+  EXPECT_EQ(MakeRealtimeSettings(0, CPU_SETSIZE - 1, settings).code(),
+            absl::StatusCode::kInvalidArgument)
+      << "a processor the process may not use";
 }
 
 // As an unprivileged user (no CAP_SYS_NICE, rtprio limit 0) in a child process: both the

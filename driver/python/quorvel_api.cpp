@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -221,6 +222,15 @@ py::dict TripsByCause(const SafetyStatus& status) {
   return trips;
 }
 
+py::dict LimitedByKind(const SafetyStatus& status) {
+  py::dict limited;
+  for (size_t kind = 0; kind < status.limited.size(); ++kind) {
+    limited[quorvel::driver::LimitKindName(static_cast<quorvel::driver::LimitKind>(kind))] =
+        status.limited[kind];
+  }
+  return limited;
+}
+
 void BindSafetyStatus(py::class_<QuorvelDriver>& driver) {
   py::class_<SafetyStatus> cls(driver, "SafetyStatus",
                                "The safety state at the moment safety_status() was called; "
@@ -232,19 +242,42 @@ void BindSafetyStatus(py::class_<QuorvelDriver>& driver) {
          "\"damping\".")
       .def_property_readonly(
           "cause", [](const SafetyStatus& status) { return CauseName(status.cause); },
-          "Why the driver damps or last damped: \"command_timeout\", \"damp\", \"exit\"; "
-          "None when it never did.")
+          "Why the driver damps or last damped: \"command_timeout\", \"no_state\", "
+          "\"damp\", \"state_timeout\", \"foreign_controller\", \"exit\", \"estop\"; None "
+          "when it never did.")
       .def_readonly("since_s", &SafetyStatus::since_s, "Seconds in the current mode.")
+      .def_readonly("estopped", &SafetyStatus::estopped, "Whether the latched stop holds.")
       .def_property_readonly("trips", &TripsByCause,
                              "Entries into damping since the driver was made, by cause (a new "
                              "dict).")
+      .def_property_readonly("limited", &LimitedByKind,
+                             "Cycles in which a bound of set_limits changed the command, by "
+                             "kind: \"step\", \"velocity\", \"torque\" (a new dict).")
+      .def_readonly("states_refused", &SafetyStatus::states_refused,
+                    "State samples refused because another writer than the locked one sent "
+                    "them.")
       .def("__repr__", [](const SafetyStatus& status) {
         return Repr("SafetyStatus",
                     {{"mode", py::str(quorvel::driver::SafetyModeName(status.mode))},
                      {"cause", CauseName(status.cause)},
                      {"since_s", py::cast(status.since_s)},
-                     {"trips", TripsByCause(status)}});
+                     {"estopped", py::cast(status.estopped)},
+                     {"trips", TripsByCause(status)},
+                     {"limited", LimitedByKind(status)},
+                     {"states_refused", py::cast(status.states_refused)}});
       });
+}
+
+// None, or a number (TypeError otherwise).
+std::optional<double> OptionalFloat(const py::object& value) {
+  if (value.is_none()) {
+    return std::nullopt;
+  }
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+    throw py::type_error("a bound must be None or a number, got " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  }
+  return value.cast<double>();
 }
 
 QuorvelDriver::ExitPolicy ExitPolicyNamed(const std::string& name) {
@@ -315,14 +348,44 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
       .def("safety_status", &QuorvelDriver::safety_status,
            "The safety state now: a QuorvelDriver.SafetyStatus.")
       .def("is_running", &QuorvelDriver::is_running, "Whether the control loop runs.")
+      .def("set_state_timeout", &QuorvelDriver::set_state_timeout, py::arg("timeout_s"),
+           py::arg("damping") = 2.0,
+           "Stale state: while the thread runs and no state sample arrived for longer than "
+           "timeout_s seconds, every cycle publishes the damping command; it ends only with "
+           "an update_command after state has resumed. 0 turns it off (the default); "
+           "otherwise at least two control periods. ValueError as for set_command_timeout.")
+      .def("estop", &QuorvelDriver::estop, py::arg("damping") = 2.0,
+           "The latched stop: damps at once and publishes nothing but the damping command "
+           "until rearm(); update_command still stores commands. ValueError for a damping "
+           "outside (0, 100].")
+      .def("rearm", &QuorvelDriver::rearm,
+           "Ends the latched stop; the damping goes on until an update_command that arrives "
+           "after this call.")
+      .def("set_soft_start", &QuorvelDriver::set_soft_start, py::arg("seconds"),
+           "When a damping ends, the stiffness and damping gains ramp linearly from the "
+           "damping command's to the commanded ones over seconds (0, the default: at once). "
+           "ValueError for a negative, NaN or infinite time.")
+      .def("set_limits",
+           [](QuorvelDriver& driver, const py::object& max_step, const py::object& max_velocity,
+              const py::object& max_torque) {
+             driver.set_limits(OptionalFloat(max_step), OptionalFloat(max_velocity),
+                               OptionalFloat(max_torque));
+           },
+           py::arg("max_step") = py::none(),
+           py::arg("max_velocity") = py::none(), py::arg("max_torque") = py::none(),
+           "Bounds each published command, after the joint limits: q within max_step rad of "
+           "the newest measured position of its joint, dq within +-max_velocity rad/s, tau "
+           "within +-max_torque N m (None: no bound). Until the first state sample, a stiff "
+           "command under a max_step bound is replaced by the damping command. Counted in "
+           "safety_status().limited. ValueError for a bound that is not a finite number > 0.")
       .def("set_realtime", &QuorvelDriver::set_realtime, py::arg("priority"), py::arg("cpu") = -1,
-           py::call_guard<py::gil_scoped_release>(),
+           py::arg("lock_memory") = false, py::call_guard<py::gil_scoped_release>(),
            "Runs the control thread with SCHED_FIFO at priority 1 to 99 (0: normal "
            "scheduling) and, for cpu >= 0, on that processor only (one the process may use, "
            "whatever the calling thread is pinned to); at once and at every later start. "
-           "StatusNotOk: INVALID_ARGUMENT for a priority or cpu out of range, "
-           "PERMISSION_DENIED (saying what to grant) when the process may not; nothing "
-           "changes then.")
+           "lock_memory=True also locks the process's memory (mlockall). StatusNotOk: "
+           "INVALID_ARGUMENT for a priority or cpu out of range, PERMISSION_DENIED (saying "
+           "what to grant) when the process may not; nothing changes then.")
       .def(
           "set_exit_damping",
           [](QuorvelDriver& driver, double seconds, double damping, const std::string& on_success) {

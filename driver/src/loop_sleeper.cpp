@@ -34,21 +34,37 @@ timespec ToTimespec(LoopSleeper::Clock::time_point time) {
 
 }  // namespace
 
-bool LoopSleeper::SleepUntil(Clock::time_point deadline) {
+LoopSleeper::Wakeup LoopSleeper::SleepUntil(Clock::time_point deadline) {
   const timespec until = ToTimespec(deadline);
-  while (!Stopped()) {
-    // Returns at the deadline (ETIMEDOUT), on Stop() (woken, or EAGAIN when the word changed
-    // before the wait began), or on a signal (EINTR): only the first two end the sleep.
-    if (Futex(stopped_, FUTEX_WAIT_BITSET, 0, &until) != 0 && errno == ETIMEDOUT) {
-      return !Stopped();
+  for (;;) {
+    uint32_t word = word_.load(std::memory_order_acquire);
+    if (word == kStopped) {
+      return Wakeup::kStopped;
+    }
+    if (word == kWokenUp) {
+      if (word_.compare_exchange_strong(word, kIdle, std::memory_order_acq_rel)) {
+        return Wakeup::kWoken;
+      }
+      continue;
+    }
+    // Returns at the deadline (ETIMEDOUT), when woken or when the word changed before the
+    // wait began (EAGAIN), or on a signal (EINTR): the word tells which.
+    if (Futex(word_, FUTEX_WAIT_BITSET, kIdle, &until) != 0 && errno == ETIMEDOUT) {
+      return Stopped() ? Wakeup::kStopped : Wakeup::kDeadline;
     }
   }
-  return false;
 }
 
 void LoopSleeper::Stop() {
-  stopped_.store(1, std::memory_order_release);
-  Futex(stopped_, FUTEX_WAKE, INT_MAX, nullptr);
+  word_.store(kStopped, std::memory_order_release);
+  Futex(word_, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void LoopSleeper::Wake() {
+  uint32_t idle = kIdle;
+  if (word_.compare_exchange_strong(idle, kWokenUp, std::memory_order_acq_rel)) {
+    Futex(word_, FUTEX_WAKE, INT_MAX, nullptr);
+  }
 }
 
 }  // namespace quorvel::driver

@@ -1,10 +1,13 @@
 #include "quorvel/driver/quorvel_driver.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -157,6 +160,7 @@ void QuorvelDriver::start_loop() {
   {
     std::lock_guard<std::mutex> lock(command_mutex);
     safety_settings.timeout_counts_from = Clock::now();
+    safety_settings.state_counts_from = safety_settings.timeout_counts_from;
     publish_settings();
   }
   sleeper.Reset();
@@ -270,15 +274,21 @@ void QuorvelDriver::set_overrun_messages(bool enabled) { overrun_messages = enab
 
 void QuorvelDriver::publish_settings() { settings.Write(safety_settings); }
 
-void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
-  const Clock::duration timeout = CheckedSeconds(timeout_s, "command timeout");
+Clock::duration QuorvelDriver::checked_timeout(double timeout_s, const char* what) const {
+  const Clock::duration timeout = CheckedSeconds(timeout_s, what);
   const auto shortest = 2 * std::chrono::microseconds(period_us);
   if (timeout != Clock::duration::zero() && timeout < shortest) {
     throw std::invalid_argument(
-        "QuorvelDriver: a command timeout must be 0 (off) or at least two control periods (" +
+        std::string("QuorvelDriver: a ") + what +
+        " must be 0 (off) or at least two control periods (" +
         std::to_string(2 * static_cast<uint64_t>(period_us)) + " us), got " +
         std::to_string(timeout_s) + " s");
   }
+  return timeout;
+}
+
+void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
+  const Clock::duration timeout = checked_timeout(timeout_s, "command timeout");
   const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
   safety_settings.command_timeout = timeout;
@@ -287,12 +297,82 @@ void QuorvelDriver::set_command_timeout(double timeout_s, double damping) {
   publish_settings();
 }
 
+void QuorvelDriver::set_state_timeout(double timeout_s, double damping) {
+  const Clock::duration timeout = checked_timeout(timeout_s, "state timeout");
+  const float gain = CheckedDamping(damping);
+  std::lock_guard<std::mutex> lock(command_mutex);
+  safety_settings.state_timeout = timeout;
+  safety_settings.state_damping = gain;
+  safety_settings.state_counts_from = Clock::now();
+  publish_settings();
+}
+
+void QuorvelDriver::request_damping(DampingCause cause, float gain) {
+  safety_settings.request = cause;
+  safety_settings.request_damping = gain;
+  safety_settings.request_sequence = command_sequence;
+  publish_settings();
+}
+
 void QuorvelDriver::damp(double damping) {
   const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
-  safety_settings.request = DampingCause::kDamp;
-  safety_settings.request_damping = gain;
-  safety_settings.request_sequence = command_sequence;
+  request_damping(DampingCause::kDamp, gain);
+}
+
+void QuorvelDriver::estop(double damping) {
+  const float gain = CheckedDamping(damping);
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    safety_settings.estop = true;
+    safety_settings.estop_damping = gain;
+    publish_settings();
+  }
+  sleeper.Wake();
+}
+
+void QuorvelDriver::rearm() {
+  std::lock_guard<std::mutex> lock(command_mutex);
+  if (safety_settings.estop) {
+    safety_settings.estop = false;
+    request_damping(DampingCause::kEstop, safety_settings.estop_damping);
+  }
+}
+
+void QuorvelDriver::set_soft_start(double seconds) {
+  if (std::isinf(seconds)) {
+    throw std::invalid_argument("QuorvelDriver: soft start must be a finite number of seconds");
+  }
+  const Clock::duration time = CheckedSeconds(seconds, "soft start");
+  std::lock_guard<std::mutex> lock(command_mutex);
+  safety_settings.soft_start = time;
+  publish_settings();
+}
+
+namespace {
+
+// A motion bound: none, or a finite number > 0.
+float CheckedBound(const std::optional<double>& bound, const char* what) {
+  if (!bound) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (!(std::isfinite(*bound) && *bound > 0.0 && *bound <= std::numeric_limits<float>::max())) {
+    throw std::invalid_argument(std::string("QuorvelDriver: ") + what +
+                                " must be None or a finite number > 0, got " + std::to_string(*bound));
+  }
+  return static_cast<float>(*bound);
+}
+
+}  // namespace
+
+void QuorvelDriver::set_limits(std::optional<double> max_step, std::optional<double> max_velocity,
+                               std::optional<double> max_torque) {
+  quorvel::driver::MotionLimits limits;
+  limits.max_step = CheckedBound(max_step, "max_step");
+  limits.max_velocity = CheckedBound(max_velocity, "max_velocity");
+  limits.max_torque = CheckedBound(max_torque, "max_torque");
+  std::lock_guard<std::mutex> lock(command_mutex);
+  safety_settings.limits = limits;
   publish_settings();
 }
 
@@ -302,6 +382,14 @@ SafetyStatus QuorvelDriver::safety_status() const {
     status.mode = damping_published.load() ? SafetyStatus::Mode::kDamping : SafetyStatus::Mode::kRunning;
   }
   status.cause = static_cast<DampingCause>(last_cause.load());
+  {
+    std::lock_guard<std::mutex> lock(command_mutex);
+    status.estopped = safety_settings.estop;
+  }
+  for (size_t kind = 0; kind < limited.size(); ++kind) {
+    status.limited[kind] = limited[kind].load();
+  }
+  status.states_refused = states_refused.load();
   status.since_s = static_cast<double>(MonotonicNs(Clock::now()) - mode_changed_ns.load()) / 1e9;
   for (size_t cause = 0; cause < trips.size(); ++cause) {
     status.trips[cause] = trips[cause].load();
@@ -309,19 +397,50 @@ SafetyStatus QuorvelDriver::safety_status() const {
   return status;
 }
 
-absl::Status QuorvelDriver::set_realtime(int priority, int cpu) {
+namespace {
+
+absl::Status LockMemory() {
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) == 0) {
+    return absl::OkStatus();
+  }
+  const int error = errno;
+  if (error == EPERM || error == ENOMEM) {
+    return absl::PermissionDeniedError(
+        std::string("locking the process's memory was refused (") + std::strerror(error) +
+        "): grant it CAP_IPC_LOCK (setcap cap_ipc_lock+ep on the interpreter, or run as "
+        "root) or a memlock limit as large as the process (ulimit -l, "
+        "/etc/security/limits.conf)");
+  }
+  return absl::InternalError(std::string("mlockall failed: ") + std::strerror(error));
+}
+
+}  // namespace
+
+absl::Status QuorvelDriver::set_realtime(int priority, int cpu, bool lock_memory) {
   quorvel::driver::RealtimeSettings new_settings;
   absl::Status status = quorvel::driver::MakeRealtimeSettings(priority, cpu, new_settings);
   if (!status.ok()) {
     return status;
   }
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  const bool lock_now = lock_memory && !memory_locked;
+  if (lock_now) {
+    status = LockMemory();
+    if (!status.ok()) {
+      return status;
+    }
+  }
   status = loop_running() ? quorvel::driver::ApplyRealtime(control_thread.native_handle(), new_settings)
                           : quorvel::driver::ProbeRealtime(new_settings);
-  if (status.ok()) {
-    realtime = new_settings;
-    realtime_set = true;
+  if (!status.ok()) {
+    if (lock_now) {
+      munlockall();
+    }
+    return status;
   }
+  realtime = new_settings;
+  realtime_set = true;
+  memory_locked = memory_locked || lock_now;
   return status;
 }
 
@@ -404,16 +523,9 @@ void QuorvelDriver::damp_and_stop_locked() {
     // one more makes the damping command the one the robot holds.
     control_cycle();
   }
-  latch_exit_damping(gain);
-}
-
-void QuorvelDriver::latch_exit_damping(float gain) {
   std::lock_guard<std::mutex> lock(command_mutex);
   safety_settings.exit_hold = false;
-  safety_settings.request = DampingCause::kExit;
-  safety_settings.request_damping = gain;
-  safety_settings.request_sequence = command_sequence;
-  publish_settings();
+  request_damping(DampingCause::kExit, gain);
 }
 
 uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
@@ -442,6 +554,13 @@ void QuorvelDriver::robot_state_msg_handler(const void* sample) {
     low_state = *static_cast<const LowState_*>(sample);
     ++arrivals;
     last_arrival = Clock::now();
+    quorvel::driver::Observations& seen = observed.Back();
+    seen.has_state = true;
+    seen.state_arrived = last_arrival;
+    for (uint8_t joint = 0; joint < quorvel::containers::num_motors; ++joint) {
+      seen.measured_q[joint] = low_state.motor_state()[joint].q();
+    }
+    observed.Publish();
   }
   state_arrived.notify_all();
 }
@@ -449,20 +568,27 @@ void QuorvelDriver::robot_state_msg_handler(const void* sample) {
 void QuorvelDriver::control_cycle() {
   const auto now = Clock::now();
   const CommandSlot& newest = commands.Read();
-  const auto decision = safety.Decide(newest, settings.Read(), now);
+  const quorvel::driver::SafetySettings& current = settings.Read();
+  quorvel::driver::Observations seen = observed.Read();
+  seen.foreign_controller = foreign_controller.load(std::memory_order_acquire);
+  const auto decision = safety.Decide(newest, current, seen, now);
+  uint8_t limited_kinds = 0;
   LowCmd_& sample = low_cmd.Back();
-  if (decision.damping) {
-    quorvel::driver::WriteCommandSample(quorvel::driver::DampingCommand(newest.command, decision.gain),
-                                        sample);
-  } else {
-    quorvel::driver::WriteCommandSample(newest.command, sample);
-  }
+  quorvel::driver::WriteCommandSample(
+      quorvel::driver::PublishedCommand(newest.command, decision, current.limits, seen, limits,
+                                        limited_kinds),
+      sample);
   if (publisher && !publisher->Write(sample, 0)) {
     statistics.RecordWriteFailure();
   }
   low_cmd.Publish();
   statistics.RecordCycle();
   record_safety(decision);
+  for (size_t kind = 0; kind < limited.size(); ++kind) {
+    if (limited_kinds & (1u << kind)) {
+      limited[kind].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
 }
 
 void QuorvelDriver::record_safety(const quorvel::driver::SafetyState::Decision& decision) {
@@ -499,7 +625,11 @@ void QuorvelDriver::control_loop() {
     control_cycle();
     const auto now = Clock::now();
     if (now < deadline) {
-      if (!sleeper.SleepUntil(deadline)) {
+      auto wakeup = sleeper.SleepUntil(deadline);
+      for (; wakeup == quorvel::driver::LoopSleeper::Wakeup::kWoken; wakeup = sleeper.SleepUntil(deadline)) {
+        control_cycle();  // at once, for a stop
+      }
+      if (wakeup == quorvel::driver::LoopSleeper::Wakeup::kStopped) {
         return;
       }
       const auto lateness = Clock::now() - deadline;

@@ -533,8 +533,7 @@ class RejectedValuesTest(unittest.TestCase):
             driver.set_command_timeout(0.001)
         with self.assertRaises(TypeError):
             driver.set_exit_damping("0.5")
-        self.assertEqual(driver.safety_status().trips,
-                         {"command_timeout": 0, "damp": 0, "exit": 0})
+        self.assertEqual(set(driver.safety_status().trips.values()), {0})
 
 
 class RealtimeTest(unittest.TestCase):

@@ -1,6 +1,6 @@
 // LoopSleeper: the control loop's sleep until an absolute deadline on the monotonic clock,
 // which another thread can cut short. QuorvelDriver's control thread sleeps in it between
-// cycles; stop_thread ends the sleep at once.
+// cycles; stop_thread ends the sleep at once, and estop wakes it for a cycle at once.
 #pragma once
 
 #include <atomic>
@@ -15,19 +15,27 @@ class LoopSleeper {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Sleeps until `deadline`. True when the deadline came; false, at once, when Stop() was
-  // called before or during the sleep. The sleeping thread only.
-  bool SleepUntil(Clock::time_point deadline);
+  enum class Wakeup { kDeadline, kStopped, kWoken };
+
+  // Sleeps until `deadline`: kDeadline when it came; kStopped, at once, when Stop() was
+  // called before or during the sleep; kWoken, at once, for a Wake() since the last kWoken.
+  // The sleeping thread only.
+  Wakeup SleepUntil(Clock::time_point deadline);
   // Whether Stop() was called since the last Reset(). Any thread.
-  bool Stopped() const { return stopped_.load(std::memory_order_acquire) != 0; }
+  bool Stopped() const { return word_.load(std::memory_order_acquire) == kStopped; }
   // Ends a sleep in progress and every later one until Reset(). Any thread.
   void Stop();
+  // Ends a sleep in progress, or the next one, once (not after Stop()). Any thread.
+  void Wake();
   // Lets sleeps last again; only while nobody sleeps.
-  void Reset() { stopped_.store(0, std::memory_order_release); }
+  void Reset() { word_.store(kIdle, std::memory_order_release); }
 
  private:
-  // The futex word: 0 while sleeps may last, 1 once stopped.
-  std::atomic<uint32_t> stopped_{0};
+  static constexpr uint32_t kIdle = 0;
+  static constexpr uint32_t kStopped = 1;
+  static constexpr uint32_t kWokenUp = 2;
+  // The futex word: kIdle while sleeps may last.
+  std::atomic<uint32_t> word_{kIdle};
 };
 
 }  // namespace quorvel::driver

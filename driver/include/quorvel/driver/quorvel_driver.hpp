@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -138,16 +139,45 @@ class QuorvelDriver {
   // Damps from the next cycle on, until an update_command arrives. Throws
   // std::invalid_argument for a gain outside (0, 100].
   void damp(double damping = 2.0);
+  // Stale state: while the control thread runs and no state sample arrived for longer than
+  // `timeout_s` seconds (counted from this call, the thread's start or the newest sample),
+  // the loop damps with `damping`; it ends only with an update_command after state has
+  // resumed. 0 turns it off (the default); otherwise at least two control periods. Throws
+  // std::invalid_argument as set_command_timeout does.
+  void set_state_timeout(double timeout_s, double damping = 2.0);
+  // The latched stop: damps at once (the loop runs a cycle without waiting for its
+  // deadline) and publishes nothing but the damping command until rearm(); commands are
+  // still stored. Throws std::invalid_argument for a gain outside (0, 100].
+  void estop(double damping = 2.0);
+  // Ends the latched stop; the damping goes on until an update_command that arrives after
+  // this call, so no command stored before or during the stop is ever published.
+  void rearm();
+  // When a damping ends, the gains of the published command ramp linearly from the damping
+  // command's (kp 0, kd its gain) to the commanded ones over `seconds`; the set-points are
+  // the commanded ones throughout. 0 (the default) turns it off. Throws
+  // std::invalid_argument for a negative, NaN or infinite time.
+  void set_soft_start(double seconds);
+  // Bounds of each published command against the measured state, after the joint limits:
+  // q within `max_step` rad of the newest measured position of its joint (the joint limits
+  // win where the joint is measured outside them), dq within +-`max_velocity` rad/s, tau
+  // within +-`max_torque` N m; nullopt: no bound (the default for each). While a step bound
+  // is set and no state sample has arrived, a command with any stiffness is replaced by the
+  // damping command (gain 2, cause "no_state"). Throws std::invalid_argument for a bound
+  // that is not a finite number > 0.
+  void set_limits(std::optional<double> max_step, std::optional<double> max_velocity,
+                  std::optional<double> max_torque);
   // The state now: mode, the current or last cause, time in the mode, trips by cause.
   quorvel::driver::SafetyStatus safety_status() const;
 
   // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
   // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
   // may use, by its cgroup, whatever the calling thread is pinned to). Applied at once to a
-  // running thread and at every later start. INVALID_ARGUMENT for a priority or cpu out of
-  // range; PERMISSION_DENIED, saying what to grant, when the process may not; either leaves
-  // everything as it was. Until called, the thread keeps the scheduling it inherits.
-  absl::Status set_realtime(int priority, int cpu = -1);
+  // running thread and at every later start. With `lock_memory`, also locks the process's
+  // memory, present and future (mlockall), so that no page fault delays the loop.
+  // INVALID_ARGUMENT for a priority or cpu out of range; PERMISSION_DENIED, saying what to
+  // grant, when the process may not; either leaves everything as it was. Until called, the
+  // thread keeps the scheduling it inherits.
+  absl::Status set_realtime(int priority, int cpu = -1, bool lock_memory = false);
 
   // start: initialize unless done, then initialize_thread unless the thread runs; a DDS
   // failure throws as initialize does.
@@ -219,8 +249,10 @@ class QuorvelDriver {
 
   // Under command_mutex: hands `safety_settings` to the control cycle.
   void publish_settings();
-  // Latches the damping of a block's exit until the next update_command.
-  void latch_exit_damping(float gain);
+  // Latches a damping until the next update_command (under command_mutex).
+  void request_damping(quorvel::driver::DampingCause cause, float gain);
+  // Under command_mutex: `timeout_s` as a watchdog timeout (0 or at least two periods).
+  std::chrono::steady_clock::duration checked_timeout(double timeout_s, const char* what) const;
   // Control cycle: the safety status after a decision.
   void record_safety(const quorvel::driver::SafetyState::Decision& decision);
 
@@ -243,6 +275,7 @@ class QuorvelDriver {
   int block_depth = 0;
   bool realtime_set = false;
   quorvel::driver::RealtimeSettings realtime;
+  bool memory_locked = false;
 
   // Callers' side of the hand-off to the control cycle, which takes no lock: guards the
   // writers of `commands` and `settings`, command_sequence, safety_settings and the exit
@@ -264,9 +297,15 @@ class QuorvelDriver {
   std::atomic<uint8_t> last_cause{0};
   std::atomic<int64_t> mode_changed_ns{0};  // monotonic
   std::array<std::atomic<uint64_t>, quorvel::driver::kDampingCauses> trips{};
+  std::array<std::atomic<uint64_t>, quorvel::driver::kLimitKinds> limited{};
+  std::atomic<uint64_t> states_refused{0};
 
   quorvel::driver::LoopSleeper sleeper;
   quorvel::driver::OverrunReporter overruns;
+
+  // The state as the cycle sees it: written by the state handler under state_mutex.
+  quorvel::driver::TripleBuffer<quorvel::driver::Observations> observed;
+  std::atomic<bool> foreign_controller{false};
 
   // Guards low_state and the arrival count and time; state_arrived tells of each sample.
   mutable std::mutex state_mutex;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ using quorvel::containers::MotorCommand;
 using quorvel::driver::DampingCause;
 using quorvel::driver::SafetyStatus;
 using quorvel_kesh::msg::dds_::LowCmd_;
+using quorvel_kesh::msg::dds_::LowState_;
 using namespace std::chrono_literals;
 using SystemClock = std::chrono::system_clock;
 
@@ -64,6 +67,15 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
       {"exit damping -1", [](QuorvelDriver& d) { d.set_exit_damping(-1.0); }},
       {"exit gain 0", [](QuorvelDriver& d) { d.set_exit_damping(0.5, 0.0); }},
       {"exit gain inf", [](QuorvelDriver& d) { d.set_exit_damping(0.5, kInf); }},
+      {"state timeout below two periods", [](QuorvelDriver& d) { d.set_state_timeout(0.003); }},
+      {"state damping 0", [](QuorvelDriver& d) { d.set_state_timeout(1.0, 0.0); }},
+      {"estop damping 0", [](QuorvelDriver& d) { d.estop(0.0); }},
+      {"soft start inf", [](QuorvelDriver& d) { d.set_soft_start(kInf); }},
+      {"soft start -1", [](QuorvelDriver& d) { d.set_soft_start(-1.0); }},
+      {"max_step 0", [](QuorvelDriver& d) { d.set_limits(0.0, std::nullopt, std::nullopt); }},
+      {"max_velocity inf", [](QuorvelDriver& d) { d.set_limits(std::nullopt, kInf, std::nullopt); }},
+      {"max_torque NaN", [](QuorvelDriver& d) { d.set_limits(std::nullopt, std::nullopt, kNaN); }},
+      {"max_torque 1e300", [](QuorvelDriver& d) { d.set_limits(std::nullopt, std::nullopt, 1e300); }},
   };
   QuorvelDriver driver("lo", kPeriodUs);
   for (const auto& c : cases) {
@@ -278,6 +290,126 @@ TEST_F(WireTest, SafetyStatusFollowsTheModes) {
   ASSERT_TRUE(driver_.stop_thread().ok());
   EXPECT_EQ(driver_.safety_status().mode, SafetyStatus::Mode::kStopped);
   EXPECT_EQ(trips(DampingCause::kDamp), 1u);
+}
+
+// The latched stop: at once, even with a long period; commands sent meanwhile are stored
+// but none goes out, not after the re-arm either, until a new one.
+TEST_F(WireTest, AStopPublishesNothingStiffUntilReArmedAndANewCommand) {
+  driver_.update_command(stiff_);
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  const auto stopped = SystemClock::now();
+  driver_.estop(5.0);
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 5.0f, stiff_); }), 0);
+  EXPECT_TRUE(driver_.safety_status().estopped);
+  for (int i = 0; i < 10; ++i) {
+    driver_.update_command(stiff_);
+    std::this_thread::sleep_for(3ms);
+  }
+  ASSERT_TRUE(driver_.stop_thread().ok());
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  driver_.rearm();
+  EXPECT_FALSE(driver_.safety_status().estopped);
+  const auto rearmed = SystemClock::now();
+  ASSERT_TRUE(WaitForSamplesAfter(rearmed, 10));
+  int stiff = 0;
+  for (const auto& sample : WrittenAfter(stopped + kPeriod)) {
+    stiff += !Damped(sample, 5.0f, stiff_);
+  }
+  EXPECT_EQ(stiff, 0) << "a command stored before or during the stop went out";
+  driver_.update_command(stiff_);
+  EXPECT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  const SafetyStatus status = driver_.safety_status();
+  EXPECT_EQ(status.cause, DampingCause::kEstop);
+  EXPECT_EQ(status.trips[static_cast<size_t>(DampingCause::kEstop)], 1u);
+  ASSERT_TRUE(driver_.stop_thread().ok());
+
+  // With a period of three seconds, the stop does not wait for the next deadline.
+  QuorvelDriver slow("lo", 3000000);
+  ASSERT_TRUE(slow.initialize().ok());
+  slow.update_command(stiff_);
+  ASSERT_TRUE(slow.initialize_thread().ok());
+  std::this_thread::sleep_for(100ms);  // the first cycle is done: the loop sleeps
+  const auto slow_stopped = std::chrono::steady_clock::now();
+  slow.estop(7.0);
+  const auto damped_at = [&] {
+    while (!Damped(slow.command_sample(), 7.0f, stiff_) &&
+           std::chrono::steady_clock::now() - slow_stopped < 5s) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::chrono::steady_clock::now();
+  }();
+  EXPECT_LT(damped_at - slow_stopped, 1s) << "the stop waited for the loop's deadline";
+}
+
+// After a damping, the gains on the wire ramp from the damping command's to the commanded
+// ones over the soft start time.
+TEST_F(WireTest, TheGainsRampOnTheWireAfterADamping) {
+  driver_.set_soft_start(0.2);
+  driver_.damp(4.0);
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 4.0f, MotorCommand{}); }), 0);
+  const auto commanded = SystemClock::now();
+  driver_.update_command(stiff_);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(driver_.stop_thread().ok());
+  float previous_kp = -1.0f;
+  int checked = 0;
+  for (const auto& sample : wire_->Samples()) {
+    if (sample.written <= commanded + kPeriod || !(sample.command.motor_cmd()[3].kp() > 0.0f ||
+                                                   sample.command.motor_cmd()[3].kd() != 4.0f)) {
+      continue;
+    }
+    const float kp = sample.command.motor_cmd()[3].kp();
+    const float kd = sample.command.motor_cmd()[3].kd();
+    const double elapsed = std::chrono::duration<double>(sample.written - commanded).count();
+    EXPECT_GE(kp, previous_kp) << "the stiffness fell while ramping";
+    // The ramp began after `commanded` and the cycle read its clock before the write was
+    // stamped, so the ramp is never ahead of the stamp; a busy machine may put it behind.
+    const auto ramp = [](double seconds) { return std::clamp(seconds / 0.2, 0.0, 1.0); };
+    const double most = ramp(elapsed);
+    const double least = ramp(elapsed - 0.05);
+    EXPECT_LE(kp, 30.0 * most + 1e-3) << elapsed << " s";
+    EXPECT_GE(kp, 30.0 * least - 1e-3) << elapsed << " s";
+    EXPECT_GE(kd, 4.0 - 3.0 * most - 1e-3) << elapsed << " s";
+    EXPECT_LE(kd, 4.0 - 3.0 * least + 1e-3) << elapsed << " s";
+    EXPECT_EQ(sample.command.motor_cmd()[3].q(), stiff_.q_setpoint[3]) << "the set-point ramps too";
+    previous_kp = kp;
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+  EXPECT_EQ(previous_kp, 30.0f) << "the ramp never ended";
+}
+
+// A command one radian from where the joint is measured goes out at most max_step away;
+// before any state a stiff command is not published at all.
+TEST_F(WireTest, ACommandFarFromTheMeasuredPoseIsPublishedAtMostAStepAway) {
+  driver_.set_limits(0.1, 2.0, std::nullopt);
+  MotorCommand far = stiff_;
+  far.q_setpoint[1] += 1.0f;
+  far.qd_setpoint.fill(5.0f);
+  driver_.update_command(far);
+  ASSERT_TRUE(driver_.initialize_thread().ok());
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 2.0f, far); }), 0)
+      << "a stiff command went out before any state";
+  EXPECT_EQ(driver_.safety_status().cause, DampingCause::kNoState);
+
+  LowState_ state;
+  for (int joint = 0; joint < 12; ++joint) {
+    state.motor_state()[joint].q() = stiff_.q_setpoint[joint];
+  }
+  driver_.robot_state_msg_handler(&state);
+  const int bounded = wire_->WaitFor([&](const LowCmd_& s) { return s.motor_cmd()[1].kp() == 30.0f; });
+  ASSERT_GE(bounded, 0);
+  const LowCmd_ sample = wire_->Samples()[bounded].command;
+  EXPECT_FLOAT_EQ(sample.motor_cmd()[1].q(), stiff_.q_setpoint[1] + 0.1f);
+  EXPECT_EQ(sample.motor_cmd()[4].q(), stiff_.q_setpoint[4]) << "a joint within the step moved";
+  EXPECT_EQ(sample.motor_cmd()[7].dq(), 2.0f);
+  const SafetyStatus status = driver_.safety_status();
+  EXPECT_GE(status.limited[static_cast<size_t>(quorvel::driver::LimitKind::kStep)], 1u);
+  EXPECT_GE(status.limited[static_cast<size_t>(quorvel::driver::LimitKind::kVelocity)], 1u);
+  EXPECT_EQ(status.limited[static_cast<size_t>(quorvel::driver::LimitKind::kTorque)], 0u);
+  ASSERT_TRUE(driver_.stop_thread().ok());
 }
 
 // Standard output that takes nothing (a pipe nobody reads) while every cycle overruns: the

@@ -28,8 +28,8 @@ PERIOD_US = 2000
 SIM_RATE_HZ = 500
 
 
-def start_sim():
-    return subprocess.Popen([os.environ["QUORVEL_SIM"], "--interface", "lo", "--duration", "60"],
+def start_sim(*options):
+    return subprocess.Popen([os.environ["QUORVEL_SIM"], "--interface", "lo", "--duration", "60", *options],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
@@ -385,6 +385,54 @@ class SafetyHoldsTest(unittest.TestCase):
         self.assertEqual((kp, kd), ((0.0, 0.0), (2.0, 2.0)))
 
 
+class StaleStateTest(unittest.TestCase):
+    """The robot falls silent while a policy that ignores wait_for_state's False keeps
+    commanding: the driver damps, and only a command after the state is back ends it."""
+
+    TIMEOUT_S = 0.1
+
+    def test_silence_damps_within_the_timeout_and_a_command_after_it_ends_it(self):
+        sim = start_sim("--silence", "3:1.5")
+        self.addCleanup(stop_sim, sim)
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_overrun_messages(False)
+        driver.initialize()
+        wire = Wire()
+        self.addCleanup(wire.close)
+        driver.set_state_timeout(self.TIMEOUT_S)
+        command = quorvel_api.MotorCommand()
+        command.stiffness = [20.0] * 12
+        command.damping = [1.0] * 12
+        arrivals = []  # (wall-clock ns, state count) whenever the count grew
+        with driver:
+            self.assertTrue(driver.wait_for_state(20.0))
+            wire.wait_until_seen()
+            deadline = time.monotonic() + 8.0
+            while time.monotonic() < deadline:
+                driver.wait_for_state(0.01)  # its False is ignored, as a careless policy does
+                driver.update_command(command)
+                count = driver.state_count()
+                if not arrivals or count > arrivals[-1][1]:
+                    arrivals.append((time.time_ns(), count))
+                if driver.safety_status().mode == "damping":
+                    self.assertEqual(driver.safety_status().cause, "state_timeout")
+        gaps = [(a[0], b[0]) for a, b in zip(arrivals, arrivals[1:]) if b[0] - a[0] > 1e9]
+        self.assertEqual(len(gaps), 1, "the silence was not seen once")
+        silent_from, resumed_at = gaps[0]
+        damped = [s for s in wire.after(silent_from) if not stiff(s)]
+        self.assertTrue(damped, "no damping during the silence")
+        delay = (damped[0][0] - silent_from) / 1e9
+        # The arrival is seen within one wait (10 ms); a busy machine adds its share.
+        self.assertLess(delay, self.TIMEOUT_S + PERIOD_US / 1e6 + 0.06, delay)
+        self.assertGreater(delay, self.TIMEOUT_S - 0.02, delay)
+        during = wire.after(damped[0][0], resumed_at)
+        self.assertEqual([s for s in during if stiff(s)], [], "stiff while the state was stale")
+        back = [s for s in wire.after(resumed_at) if stiff(s)]
+        self.assertTrue(back, "the commands never resumed")
+        self.assertLess((back[0][0] - resumed_at) / 1e9, 0.2)
+        self.assertEqual(driver.safety_status().trips["state_timeout"], 1)
+
+
 class LifecycleFromAnyThreadTest(unittest.TestCase):
     def test_a_stop_button_during_the_exit_never_hangs(self):
         """stop_thread and set_realtime from a second thread while blocks exit, pressed at
@@ -511,6 +559,68 @@ class AnOutputThatTakesNothingTest(unittest.TestCase):
             os.close(controller)
 
 
+class LatchedStopTest(unittest.TestCase):
+    def test_a_stop_holds_through_commands_until_rearm_and_a_new_command(self):
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_overrun_messages(False)
+        command = quorvel_api.MotorCommand()
+        command.stiffness = [30.0] * 12
+        with driver:
+            driver.update_command(command)
+            driver.estop()
+            self.assertTrue(wait_until(lambda: driver.safety_status().mode == "damping"))
+            driver.update_command(command)
+            time.sleep(0.05)
+            status = driver.safety_status()
+            self.assertEqual((status.mode, status.cause, status.estopped), ("damping", "estop", True))
+            driver.rearm()
+            time.sleep(0.05)
+            status = driver.safety_status()
+            self.assertEqual((status.mode, status.estopped), ("damping", False))
+            driver.update_command(command)
+            self.assertTrue(wait_until(lambda: driver.safety_status().mode == "running"))
+        self.assertEqual(driver.safety_status().trips["estop"], 1)
+
+
+LOCK_MEMORY = """
+import quorvel_api
+from pybind11_abseil import status
+driver = quorvel_api.QuorvelDriver("lo", 2000)
+try:
+    driver.set_realtime(0, lock_memory=True)
+except status.StatusNotOk as refused:
+    print(int(refused.code), refused.message)
+else:
+    print("locked", [line.split()[1] for line in open("/proc/self/status") if line.startswith("VmLck")][0])
+"""
+
+
+@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
+                 "the address sanitizer's shadow memory cannot be locked")
+class LockMemoryTest(unittest.TestCase):
+    def run_child(self, preexec_fn=None, prefix=()):
+        result = subprocess.run([*prefix, sys.executable, "-c", LOCK_MEMORY], capture_output=True,
+                                text=True, preexec_fn=preexec_fn, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
+    def test_the_memory_is_locked(self):
+        output = self.run_child()
+        if not output.startswith("locked"):
+            self.skipTest(f"this process may not: {output}")
+        self.assertGreater(int(output.split()[1]), 0, output)
+
+    def test_a_process_that_may_not_is_told_what_to_grant(self):
+        def no_memlock():
+            import resource
+            resource.setrlimit(resource.RLIMIT_MEMLOCK, (0, 0))
+
+        output = self.run_child(no_memlock, ("setpriv", "--bounding-set=-ipc_lock", "--inh-caps=-ipc_lock"))
+        self.assertTrue(output.startswith(f"{int(status.StatusCode.PERMISSION_DENIED)} "), output)
+        self.assertIn("CAP_IPC_LOCK", output)
+        self.assertIn("memlock", output)
+
+
 class RejectedValuesTest(unittest.TestCase):
     def test_values_that_cannot_be_safe_raise_value_error(self):
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
@@ -524,6 +634,12 @@ class RejectedValuesTest(unittest.TestCase):
             ("endless exit", lambda: driver.set_exit_damping(math.inf)),
             ("limp exit", lambda: driver.set_exit_damping(0.5, 0)),
             ("unknown exit policy", lambda: driver.set_exit_damping(0.5, on_success="hold")),
+            ("state timeout below two periods", lambda: driver.set_state_timeout(0.003)),
+            ("limp stop", lambda: driver.estop(0)),
+            ("endless soft start", lambda: driver.set_soft_start(math.inf)),
+            ("zero step", lambda: driver.set_limits(max_step=0)),
+            ("infinite velocity bound", lambda: driver.set_limits(max_velocity=math.inf)),
+            ("NaN torque bound", lambda: driver.set_limits(max_torque=math.nan)),
         ]
         for what, call in cases:
             with self.subTest(what):
@@ -533,6 +649,8 @@ class RejectedValuesTest(unittest.TestCase):
             driver.set_command_timeout(0.001)
         with self.assertRaises(TypeError):
             driver.set_exit_damping("0.5")
+        with self.assertRaises(TypeError):
+            driver.set_limits(max_step="0.1")
         self.assertEqual(set(driver.safety_status().trips.values()), {0})
 
 

@@ -62,7 +62,7 @@ TEST(OverrunReporterTest, APipeNobodyReadsNeverHoldsTheReporterOrItsStop) {
   const uint64_t abandoned = reporter.Stop();
   EXPECT_LT(Clock::now() - stop, OverrunReporter::kDrainTime + 1s) << "Stop waited for the output";
   EXPECT_GT(abandoned, 0u);
-  EXPECT_LE(abandoned, OverrunReporter::kCapacity);
+  EXPECT_LE(abandoned, OverrunReporter::kCapacity + 1) << "the queue and the line being written";
   // Once the output takes lines again, a new start writes as before.
   fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
   char buffer[8192];

@@ -36,6 +36,7 @@
 #include "private_network.hpp"
 #include "quorvel/driver/command_sample.hpp"
 #include "quorvel/driver/crc32.hpp"
+#include "quorvel/driver/driver_access.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
@@ -94,7 +95,7 @@ class MeasuredLoop {
  public:
   // `priority` > 0: SCHED_FIFO at that priority (set_realtime).
   MeasuredLoop(uint32_t period_us, int priority) : driver_("lo", period_us) {
-    driver_.set_wakeup_observer([this](std::chrono::nanoseconds lateness, bool overran) {
+    QuorvelDriverAccess::SetWakeupObserver(driver_, [this](std::chrono::nanoseconds lateness, bool overran) {
       if (lateness_us_.size() < wanted_) {
         if (overran) {
           ++overruns_;
@@ -242,8 +243,8 @@ struct CycleFigures {
 };
 
 CycleFigures CycleCost(QuorvelDriver& driver, quorvel::robot::ChannelPublisher<LowCmd_>& bare) {
-  driver.control_cycle();
-  LowCmd_ sample = driver.command_sample();
+  QuorvelDriverAccess::ControlCycle(driver);
+  LowCmd_ sample = QuorvelDriverAccess::CommandSample(driver);
   const quorvel::containers::MotorCommand command;
   // Alternating rounds, in both orders, so that both see the same machine.
   std::vector<double> cycles;
@@ -251,11 +252,11 @@ CycleFigures CycleCost(QuorvelDriver& driver, quorvel::robot::ChannelPublisher<L
   std::vector<double> stamps;
   for (int round = 0; round < 20; ++round) {
     if (round % 2 == 0) {
-      cycles.push_back(PerCallNs([&] { driver.control_cycle(); }, 5, 500));
+      cycles.push_back(PerCallNs([&] { QuorvelDriverAccess::ControlCycle(driver); }, 5, 500));
       writes.push_back(PerCallNs([&] { bare.Write(sample, 0); }, 5, 500));
     } else {
       writes.push_back(PerCallNs([&] { bare.Write(sample, 0); }, 5, 500));
-      cycles.push_back(PerCallNs([&] { driver.control_cycle(); }, 5, 500));
+      cycles.push_back(PerCallNs([&] { QuorvelDriverAccess::ControlCycle(driver); }, 5, 500));
     }
     stamps.push_back(PerCallNs([&] { quorvel::driver::WriteCommandSample(command, sample); }, 5, 500));
   }
@@ -292,10 +293,10 @@ void SafetyCycleCost(QuorvelDriver& driver) {
   driver.set_command_timeout(3600.0);
   quorvel::driver::LoopStatistics statistics;
   const auto now_cycle = [&] {
-    driver.control_cycle();
+    QuorvelDriverAccess::ControlCycle(driver);
     statistics.RecordWakeup(std::chrono::microseconds(40));
   };
-  CycleBefore before(driver.command_sample());
+  CycleBefore before(QuorvelDriverAccess::CommandSample(driver));
   std::vector<double> ours;
   std::vector<double> peers;
   for (int round = 0; round < 20; ++round) {
@@ -345,11 +346,11 @@ class LockedCycle {
 void HandOffCycleCost(QuorvelDriver& driver) {
   driver.set_command_timeout(3600.0);
   driver.update_command(quorvel::containers::MotorCommand{});
-  LockedCycle locked(driver.command_sample());
+  LockedCycle locked(QuorvelDriverAccess::CommandSample(driver));
   std::vector<double> ours;
   std::vector<double> peers;
   for (int round = 0; round < 20; ++round) {
-    ours.push_back(PerCallNs([&] { driver.control_cycle(); }, 5, 500));
+    ours.push_back(PerCallNs([&] { QuorvelDriverAccess::ControlCycle(driver); }, 5, 500));
     peers.push_back(PerCallNs(locked, 5, 500));
   }
   std::sort(ours.begin(), ours.end());

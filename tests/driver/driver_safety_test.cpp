@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel/driver/driver_access.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
 #include "support/wire_recorder.hpp"
 
@@ -242,7 +243,7 @@ TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
     ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
     driver_.exit_block(by_exception);
     EXPECT_FALSE(driver_.is_running());
-    const LowCmd_ last = driver_.command_sample();
+    const LowCmd_ last = QuorvelDriverAccess::CommandSample(driver_);
     if (by_exception) {
       EXPECT_TRUE(Damped(last, 5.0f, stiff_));
       // Restarted without a new command, the loop goes on damping.
@@ -333,7 +334,7 @@ TEST_F(WireTest, AStopPublishesNothingStiffUntilReArmedAndANewCommand) {
   const auto slow_stopped = std::chrono::steady_clock::now();
   slow.estop(7.0);
   const auto damped_at = [&] {
-    while (!Damped(slow.command_sample(), 7.0f, stiff_) &&
+    while (!Damped(QuorvelDriverAccess::CommandSample(slow), 7.0f, stiff_) &&
            std::chrono::steady_clock::now() - slow_stopped < 5s) {
       std::this_thread::sleep_for(1ms);
     }
@@ -398,7 +399,7 @@ TEST_F(WireTest, ACommandFarFromTheMeasuredPoseIsPublishedAtMostAStepAway) {
   for (int joint = 0; joint < 12; ++joint) {
     state.motor_state()[joint].q() = stiff_.q_setpoint[joint];
   }
-  driver_.robot_state_msg_handler(&state);
+  QuorvelDriverAccess::DeliverState(driver_, &state);
   const int bounded = wire_->WaitFor([&](const LowCmd_& s) { return s.motor_cmd()[1].kp() == 30.0f; });
   ASSERT_GE(bounded, 0);
   const LowCmd_ sample = wire_->Samples()[bounded].command;

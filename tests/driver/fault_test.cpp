@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/support/common_test_support.hpp"
+#include "quorvel/driver/driver_access.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
 
@@ -334,7 +335,7 @@ TEST(DriverFaultTest, LoopKeepsRunningWhileTheInterfaceIsDownAndTheLinkResumes) 
   auto simulator = StartSimulator({});
   QuorvelDriver driver("lo", 2000);
   std::atomic<int> cycles{0};
-  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) { ++cycles; });
+  QuorvelDriverAccess::SetWakeupObserver(driver, [&](std::chrono::nanoseconds, bool) { ++cycles; });
   ASSERT_TRUE(driver.initialize().ok());
   driver.update_command(TorqueCommand(1.0f));
   ASSERT_TRUE(driver.initialize_thread().ok());

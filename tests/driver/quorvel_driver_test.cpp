@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/wire_recorder.hpp"
 #include "quorvel/driver/command_sample.hpp"
+#include "quorvel/driver/driver_access.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
+#include "support/wire_recorder.hpp"
 
 namespace {
 // Counts what operator new hands out on threads that set counting_allocations.
@@ -94,7 +95,7 @@ bool LoopPublishes(QuorvelDriver& driver, const MotorCommand& command) {
   driver.update_command(command);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (driver.command_sample().motor_cmd()[0].kp() == command.stiffness[0]) {
+    if (QuorvelDriverAccess::CommandSample(driver).motor_cmd()[0].kp() == command.stiffness[0]) {
       return true;
     }
     std::this_thread::sleep_for(1ms);
@@ -121,7 +122,7 @@ TEST(QuorvelDriverTest, LifecycleStatusesAndRestart) {
   command.stiffness[0] = 22.0f;
   driver.update_command(command);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(driver.command_sample().motor_cmd()[0].kp(), 11.0f) << "a stopped loop ran on";
+  EXPECT_EQ(QuorvelDriverAccess::CommandSample(driver).motor_cmd()[0].kp(), 11.0f) << "a stopped loop ran on";
 
   ExpectStatus(driver.initialize_thread(), nullptr);
   EXPECT_TRUE(LoopPublishes(driver, command)) << "restarted loop publishes nothing";
@@ -139,9 +140,9 @@ TEST(QuorvelDriverTest, NaNCommandIsRefusedAndThePreviousOneKept) {
   poisoned.torque_feedforward[10] = std::numeric_limits<float>::quiet_NaN();
   EXPECT_THROW(driver.update_command(poisoned), std::invalid_argument);
 
-  driver.init_cmd_msg();
-  driver.control_cycle();
-  const auto sample = driver.command_sample();
+  QuorvelDriverAccess::InitCommandSample(driver);
+  QuorvelDriverAccess::ControlCycle(driver);
+  const auto sample = QuorvelDriverAccess::CommandSample(driver);
   EXPECT_EQ(sample.motor_cmd()[3].kd(), 7.0f);
   EXPECT_EQ(sample.motor_cmd()[10].tau(), 0.0f);
   EXPECT_EQ(sample.crc(), quorvel::driver::CommandSampleCrc(sample));
@@ -152,8 +153,8 @@ TEST(QuorvelDriverTest, NaNCommandIsRefusedAndThePreviousOneKept) {
 TEST(QuorvelDriverTest, FirstSampleOfAFreshDriverHasTheKnownCrc) {
   QuorvelDriver driver("lo", 1000);
   ASSERT_TRUE(driver.initialize().ok());
-  driver.control_cycle();
-  EXPECT_EQ(driver.command_sample().crc(), 0x76FB9DDBu);
+  QuorvelDriverAccess::ControlCycle(driver);
+  EXPECT_EQ(QuorvelDriverAccess::CommandSample(driver).crc(), 0x76FB9DDBu);
 }
 
 TEST(QuorvelDriverTest, GettersReturnZerosThenTheWholeReceivedSample) {
@@ -174,7 +175,7 @@ TEST(QuorvelDriverTest, GettersReturnZerosThenTheWholeReceivedSample) {
   sample.imu_state().accelerometer() = {8.0f, 9.0f, 10.0f};
   sample.imu_state().rpy() = {11.0f, 12.0f, 13.0f};
   sample.foot_force() = {-1, 2, -3, 4};
-  driver.robot_state_msg_handler(&sample);
+  QuorvelDriverAccess::DeliverState(driver, &sample);
 
   const auto motors = driver.get_motor_state();
   for (int joint = 0; joint < 12; ++joint) {
@@ -220,11 +221,11 @@ bool AllEqual(const Array& values, float expected) {
 TEST(QuorvelDriverTest, GettersNeverSeeATornSample) {
   QuorvelDriver driver("lo", 1000);
   const LowState_ samples[] = {UniformSample(1.0f), UniformSample(2.0f)};
-  driver.robot_state_msg_handler(&samples[0]);
+  QuorvelDriverAccess::DeliverState(driver, &samples[0]);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; !done.load(); ++i) {
-      driver.robot_state_msg_handler(&samples[i % 2]);
+      QuorvelDriverAccess::DeliverState(driver, &samples[i % 2]);
     }
   });
 
@@ -254,7 +255,7 @@ TEST(QuorvelDriverTest, LoopWakesNoMoreOftenThanItsPeriod) {
   QuorvelDriver driver("lo", period_us);
   std::atomic<int> wakeups{0};
   std::atomic<int64_t> negative{0};
-  driver.set_wakeup_observer([&](std::chrono::nanoseconds lateness, bool) {
+  QuorvelDriverAccess::SetWakeupObserver(driver, [&](std::chrono::nanoseconds lateness, bool) {
     ++wakeups;
     negative += lateness.count() < 0;
   });
@@ -297,7 +298,7 @@ TEST(QuorvelDriverTest, CyclesThatWorkDoNotDriftTheSchedule) {
   QuorvelDriver driver("lo", std::chrono::microseconds(period).count());
   std::vector<std::chrono::steady_clock::time_point> wakeups;
   wakeups.reserve(1000);
-  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) {
+  QuorvelDriverAccess::SetWakeupObserver(driver, [&](std::chrono::nanoseconds, bool) {
     if (wakeups.size() < wakeups.capacity()) {
       wakeups.push_back(std::chrono::steady_clock::now());
     }
@@ -327,7 +328,7 @@ TEST(QuorvelDriverTest, AnOverrunRebasesTheSchedule) {
   QuorvelDriver driver("lo", std::chrono::microseconds(period).count());
   std::mutex mutex;
   std::vector<bool> overran;
-  driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool overrun) {
+  QuorvelDriverAccess::SetWakeupObserver(driver, [&](std::chrono::nanoseconds, bool overrun) {
     std::lock_guard<std::mutex> lock(mutex);
     overran.push_back(overrun);
     if (overran.size() == long_cycle + 1) {
@@ -387,7 +388,7 @@ TEST(QuorvelDriverTest, ControlLoopAllocatesNothingPerCycle) {
     counted_allocations = 0;
     QuorvelDriver driver("lo", 0);  // back to back: every cycle also prints its overrun
     std::atomic<int> cycles{0};
-    driver.set_wakeup_observer([&](std::chrono::nanoseconds, bool) {
+    QuorvelDriverAccess::SetWakeupObserver(driver, [&](std::chrono::nanoseconds, bool) {
       counting_allocations = true;  // on the control thread
       ++cycles;
     });
@@ -424,7 +425,7 @@ TEST(QuorvelDriverTest, InitializeWhileRunningAndDestroyWhileRunning) {
   ASSERT_TRUE(driver->initialize().ok());
   ASSERT_TRUE(driver->initialize_thread().ok());
   ASSERT_TRUE(driver->initialize().ok());
-  const auto sample = driver->command_sample();
+  const auto sample = QuorvelDriverAccess::CommandSample(*driver);
   EXPECT_EQ(sample.head()[0], 0xFE);
   EXPECT_EQ(sample.motor_cmd()[19].q(), 2.146e9f);
   driver.reset();
@@ -442,7 +443,7 @@ TEST(QuorvelDriverTest, StateCountAgeAndWaitFollowTheArrivals) {
   const LowState_ sample = UniformSample(1.0f);
   std::thread robot([&] {
     std::this_thread::sleep_for(100ms);
-    driver.robot_state_msg_handler(&sample);
+    QuorvelDriverAccess::DeliverState(driver, &sample);
   });
   start = std::chrono::steady_clock::now();
   EXPECT_TRUE(driver.wait_for_state(std::numeric_limits<double>::infinity()));
@@ -545,7 +546,7 @@ TEST(QuorvelDriverTest, WithoutATimeoutTheLastCommandIsHeld) {
   driver.update_command(command);
   ASSERT_TRUE(driver.initialize_thread().ok());
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(Commanded(driver.command_sample(), command));
+  EXPECT_TRUE(Commanded(QuorvelDriverAccess::CommandSample(driver), command));
   EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u);
   ASSERT_TRUE(driver.stop_thread().ok());
 }
@@ -566,7 +567,7 @@ TEST(QuorvelDriverTest, DampAndStopLeavesTheRobotDampedAndTheThreadStopped) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 1s);
-  EXPECT_TRUE(Damped(driver.command_sample(), 4.0f, command));
+  EXPECT_TRUE(Damped(QuorvelDriverAccess::CommandSample(driver), 4.0f, command));
   EXPECT_GE(wire.WaitFor([&](const LowCmd_& s) { return Damped(s, 4.0f, command); }), 0);
   const auto cycles = driver.loop_stats().cycles;
   std::this_thread::sleep_for(20ms);

@@ -43,11 +43,6 @@ class ChannelSubscriber;
 // copied nor moved.
 class QuorvelDriver {
  public:
-  // Called on the control thread once per cycle, for measuring the loop: after the cycle's
-  // sleep with how late it woke after its deadline (overran false); for a cycle that ended
-  // after its deadline, and so did not sleep, with how late it ended (overran true).
-  using WakeupObserver = std::function<void(std::chrono::nanoseconds lateness, bool overran)>;
-
   // What a block that is left without an exception does (see set_exit_damping).
   enum class ExitPolicy { kDamp, kStop };
 
@@ -208,14 +203,23 @@ class QuorvelDriver {
   // The control period in microseconds.
   uint32_t control_period_us() const { return period_us; }
 
-  // A copy of the command sample as the last cycle left it.
-  quorvel_kesh::msg::dds_::LowCmd_ command_sample() const;
+  // The fixed per-joint limits that every command is clamped to.
+  const quorvel::driver::JointLimits limits{};
 
+ private:
+  // Tests and benchmarks reach the internals below through it (quorvel/driver/driver_access.hpp).
+  friend class QuorvelDriverAccess;
+  using Clock = std::chrono::steady_clock;
+
+  // Called on the control thread once per cycle, for measuring the loop: after the cycle's
+  // sleep with how late it woke after its deadline (overran false); for a cycle that ended
+  // after its deadline, and so did not sleep, with how late it ended (overran true).
+  using WakeupObserver = std::function<void(std::chrono::nanoseconds lateness, bool overran)>;
+
+  // A copy of the command sample as the last cycle left it. Any thread.
+  quorvel_kesh::msg::dds_::LowCmd_ command_sample() const;
   // Installs an observer of the loop's wake-ups; only while no control thread runs.
   void set_wakeup_observer(WakeupObserver observer);
-
-  // The internals below are public for tests and benchmarks; programs don't call them.
-
   // Resets the command sample to its start values; only while no control thread runs.
   void init_cmd_msg();
   // The "rt/lowstate" handler: copies the whole LowState_ that `sample` points to.
@@ -227,11 +231,6 @@ class QuorvelDriver {
   // The body of the control thread: one cycle per period at absolute deadlines on the
   // monotonic clock until stop_thread.
   void control_loop();
-
-  const quorvel::driver::JointLimits limits{};
-
- private:
-  using Clock = std::chrono::steady_clock;
 
   // The *_locked operations run under lifecycle_mutex.
   absl::Status initialize_locked();

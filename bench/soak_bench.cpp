@@ -5,12 +5,16 @@
 // commands the peer received and those whose CRC failed; the state samples the peer
 // published, those the driver counted and the newest it holds; and the resident size of
 // this process (and its anonymous part, which file pages dropped under memory pressure do
-// not blur) after a warm-up and at the end. Goal for 10 minutes at 4 kHz: no bad CRC,
-// growth below 1 MiB.
+// not blur) after a warm-up, along the run and at the end, beside what the C allocator
+// holds and what of it is in use: a heap in use that stays flat while the resident size
+// grows is the allocator's or pages touched late, not a leak. Goal for 10 minutes at
+// 4 kHz: no bad CRC, growth below 1 MiB; for an hour (--hours 1): growth below 1 MiB.
 //   soak_bench [SECONDS (default 600)] [PERIOD_US (default 250)]
+//   soak_bench --hours HOURS [PERIOD_US]     (the sizes every 10 minutes)
 // It runs itself in a network namespace of its own (through
 // tests/driver/peer/private_loopback.sh), so that no other DDS program on "lo" mixes in.
 #include <dds/dds.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -54,6 +58,7 @@ constexpr size_t kTakeBatch = 256;
 struct Settings {
   double seconds = 600;
   int64_t period_us = 250;
+  bool hours = false;  // given in hours: the sizes every 10 minutes
 };
 
 // What the peer reports when it is stopped.
@@ -65,7 +70,17 @@ struct PeerReport {
 
 bool ParseSettings(int argc, char** argv, Settings& settings) {
   char* end = nullptr;
-  if (argc > 1) {
+  if (argc > 1 && std::strcmp(argv[1], "--hours") == 0) {
+    const double hours = argc > 2 ? std::strtod(argv[2], &end) : 0.0;
+    if (argc < 3 || *end != '\0' || !(hours > 0 && hours <= 4)) {
+      std::fprintf(stderr, "soak_bench: --hours takes a positive number up to 4\n");
+      return false;
+    }
+    settings.seconds = hours * 3600;
+    settings.hours = true;
+    --argc;
+    ++argv;
+  } else if (argc > 1) {
     settings.seconds = std::strtod(argv[1], &end);
     // The state numbers travel as floats, exact up to 2^24: 4.6 hours at 1 kHz.
     if (*end != '\0' || !(settings.seconds > 0 && settings.seconds <= 14400)) {
@@ -85,7 +100,8 @@ bool ParseSettings(int argc, char** argv, Settings& settings) {
     }
   }
   if (argc > 3) {
-    std::fprintf(stderr, "usage: soak_bench [SECONDS (default 600)] [PERIOD_US (default 250)]\n");
+    std::fprintf(stderr,
+                 "usage: soak_bench [SECONDS (default 600) | --hours HOURS] [PERIOD_US (default 250)]\n");
     return false;
   }
   return true;
@@ -96,6 +112,8 @@ bool ParseSettings(int argc, char** argv, Settings& settings) {
 struct Resident {
   long total_kib = -1;      // VmRSS
   long anonymous_kib = -1;  // RssAnon
+  long heap_in_use_kib = -1;  // the C allocator's blocks in use, all arenas
+  long heap_held_kib = -1;    // what it holds from the system, in use or free
 };
 
 Resident ResidentSize() {
@@ -109,6 +127,9 @@ Resident ResidentSize() {
       resident.anonymous_kib = std::strtol(line.c_str() + 8, nullptr, 10);
     }
   }
+  const struct mallinfo2 heap = mallinfo2();
+  resident.heap_in_use_kib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  resident.heap_held_kib = static_cast<long>((heap.arena + heap.hblkhd) / 1024);
   return resident;
 }
 
@@ -278,14 +299,16 @@ int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
   (void)driver.initialize_thread();
   std::this_thread::sleep_for(kWarmUp);
   const Resident start_size = ResidentSize();
-  Print("  resident size after a %lld s warm-up: %ld KiB, anonymous %ld KiB\n",
+  Print("  resident size after a %lld s warm-up: %ld KiB, anonymous %ld KiB, heap in use %ld KiB of %ld KiB held\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()),
-        start_size.total_kib, start_size.anonymous_kib);
+        start_size.total_kib, start_size.anonymous_kib, start_size.heap_in_use_kib,
+        start_size.heap_held_kib);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(settings.seconds);
   const auto progress_every =
-      std::clamp(std::chrono::duration<double>(settings.seconds / 10),
-                 std::chrono::duration<double>(1), std::chrono::duration<double>(60));
+      settings.hours ? std::chrono::duration<double>(600)
+                     : std::clamp(std::chrono::duration<double>(settings.seconds / 10),
+                                  std::chrono::duration<double>(1), std::chrono::duration<double>(60));
   auto next_progress = start + progress_every;
   StateWatch state;
   while (Clock::now() < end) {
@@ -297,12 +320,12 @@ int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
       const quorvel::driver::LoopStats loop = driver.loop_stats();
       Print(
           "  %7.1f s: cycles %llu, overruns %llu, state samples %llu, newest #%u, resident %ld "
-          "KiB, anonymous %ld KiB\n",
+          "KiB, anonymous %ld KiB, heap in use %ld KiB of %ld KiB held\n",
           std::chrono::duration<double>(Clock::now() - start).count(),
           static_cast<unsigned long long>(loop.cycles),
           static_cast<unsigned long long>(loop.overruns),
           static_cast<unsigned long long>(driver.state_count()), state.newest, size.total_kib,
-          size.anonymous_kib);
+          size.anonymous_kib, size.heap_in_use_kib, size.heap_held_kib);
     }
     if (waitpid(peer, nullptr, WNOHANG) == peer) {
       Print("soak: the peer ended before the run did\n");
@@ -351,7 +374,12 @@ int RunSoak(const Settings& settings, pid_t peer, int report_fd) {
   Print("  anonymous part: start %ld KiB, end %ld KiB, growth %ld KiB\n",
         start_size.anonymous_kib, end_size.anonymous_kib,
         end_size.anonymous_kib - start_size.anonymous_kib);
-  Print("  (goal: 0 bad CRC, growth below 1024 KiB over 10 minutes)\n");
+  Print("  heap in use: start %ld KiB, end %ld KiB; held by the allocator: start %ld KiB, end %ld KiB\n",
+        start_size.heap_in_use_kib, end_size.heap_in_use_kib, start_size.heap_held_kib,
+        end_size.heap_held_kib);
+  Print("  anonymous growth per hour at this rate: %.0f KiB\n",
+        static_cast<double>(end_size.anonymous_kib - start_size.anonymous_kib) * 3600.0 / settings.seconds);
+  Print("  (goal: 0 bad CRC, growth below 1024 KiB over 10 minutes, and over an hour)\n");
   return 0;
 }
 

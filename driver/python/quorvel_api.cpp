@@ -396,15 +396,16 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
           "robot before it stops the thread; 0 s publishes the damping command once, as the "
           "last. on_success=\"stop\": a block left without an exception stops the thread "
           "without damping (the robot keeps the last command); a block left by an exception "
-          "always damps. ValueError for a time that is negative, NaN or infinite, a damping "
-          "outside (0, 100], or another on_success.")
+          "always damps. ValueError for a time outside 0 to 60 s, a damping outside (0, 100], "
+          "or another on_success.")
       .def(
           "__enter__",
           [](py::object self) {
+            QuorvelDriver& driver = self.cast<QuorvelDriver&>();
             absl::Status status;
             {
               py::gil_scoped_release release;
-              status = self.cast<QuorvelDriver&>().enter_block();
+              status = driver.enter_block();
             }
             py::cast(status);
             return self;

@@ -63,6 +63,19 @@ Clock::duration CheckedSeconds(double seconds, const char* what) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The longest exit damping and soft start: the exit waits for it without hearing Ctrl-C,
+// and a ramp longer than this is no soft start but a robot that never stiffens.
+constexpr double kLongestTransitionSeconds = 60.0;
+
+// A transition's time: 0 to kLongestTransitionSeconds; std::invalid_argument otherwise.
+Clock::duration CheckedTransition(double seconds, const char* what) {
+  if (!(seconds >= 0.0 && seconds <= kLongestTransitionSeconds)) {
+    throw std::invalid_argument(std::string("QuorvelDriver: ") + what +
+                                " must lie in 0 to 60 seconds, got " + std::to_string(seconds));
+  }
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // `wait` after `now`; time_point::max() for no limit.
 Clock::time_point DeadlineAfter(Clock::time_point now, Clock::duration wait) {
   return wait == Clock::duration::max() ? Clock::time_point::max() : now + wait;
@@ -340,10 +353,7 @@ void QuorvelDriver::rearm() {
 }
 
 void QuorvelDriver::set_soft_start(double seconds) {
-  if (std::isinf(seconds)) {
-    throw std::invalid_argument("QuorvelDriver: soft start must be a finite number of seconds");
-  }
-  const Clock::duration time = CheckedSeconds(seconds, "soft start");
+  const Clock::duration time = CheckedTransition(seconds, "soft start");
   std::lock_guard<std::mutex> lock(command_mutex);
   safety_settings.soft_start = time;
   publish_settings();
@@ -486,10 +496,7 @@ void QuorvelDriver::exit_block(bool by_exception) {
 }
 
 void QuorvelDriver::set_exit_damping(double seconds, double damping, ExitPolicy on_success) {
-  if (std::isinf(seconds)) {
-    throw std::invalid_argument("QuorvelDriver: exit damping must be a finite number of seconds");
-  }
-  const Clock::duration time = CheckedSeconds(seconds, "exit damping");
+  const Clock::duration time = CheckedTransition(seconds, "exit damping");
   const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
   exit_damping = time;

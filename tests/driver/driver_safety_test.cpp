@@ -64,6 +64,9 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
       {"damp inf", [](QuorvelDriver& d) { d.damp(kInf); }},
       {"damp NaN", [](QuorvelDriver& d) { d.damp(kNaN); }},
       {"exit damping inf", [](QuorvelDriver& d) { d.set_exit_damping(kInf); }},
+      // Finite, but an exit that never ends all the same (found by the API storm, seed 1).
+      {"exit damping 1e300", [](QuorvelDriver& d) { d.set_exit_damping(1e300); }},
+      {"exit damping 61", [](QuorvelDriver& d) { d.set_exit_damping(61.0); }},
       {"exit damping NaN", [](QuorvelDriver& d) { d.set_exit_damping(kNaN); }},
       {"exit damping -1", [](QuorvelDriver& d) { d.set_exit_damping(-1.0); }},
       {"exit gain 0", [](QuorvelDriver& d) { d.set_exit_damping(0.5, 0.0); }},
@@ -73,6 +76,7 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
       {"estop damping 0", [](QuorvelDriver& d) { d.estop(0.0); }},
       {"soft start inf", [](QuorvelDriver& d) { d.set_soft_start(kInf); }},
       {"soft start -1", [](QuorvelDriver& d) { d.set_soft_start(-1.0); }},
+      {"soft start 1e300", [](QuorvelDriver& d) { d.set_soft_start(1e300); }},
       {"max_step 0", [](QuorvelDriver& d) { d.set_limits(0.0, std::nullopt, std::nullopt); }},
       {"max_velocity inf", [](QuorvelDriver& d) { d.set_limits(std::nullopt, kInf, std::nullopt); }},
       {"max_torque NaN", [](QuorvelDriver& d) { d.set_limits(std::nullopt, std::nullopt, kNaN); }},
@@ -92,6 +96,8 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
   driver.set_command_timeout(kInf);
   driver.set_command_timeout(0);
   driver.set_exit_damping(0.0, 0.1);
+  driver.set_exit_damping(60.0);
+  driver.set_soft_start(60.0);
   driver.damp(100.0);
   EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u) << "a refused value counted a trip";
 }

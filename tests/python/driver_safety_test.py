@@ -632,6 +632,8 @@ class RejectedValuesTest(unittest.TestCase):
             ("damp(0)", lambda: driver.damp(0)),
             ("damp(inf)", lambda: driver.damp(math.inf)),
             ("endless exit", lambda: driver.set_exit_damping(math.inf)),
+            # finite, but as endless (the API storm's seed 1 hung in such an exit)
+            ("huge exit", lambda: driver.set_exit_damping(1e300)),
             ("limp exit", lambda: driver.set_exit_damping(0.5, 0)),
             ("unknown exit policy", lambda: driver.set_exit_damping(0.5, on_success="hold")),
             ("state timeout below two periods", lambda: driver.set_state_timeout(0.003)),

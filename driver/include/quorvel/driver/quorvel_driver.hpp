@@ -150,7 +150,7 @@ class QuorvelDriver {
   // When a damping ends, the gains of the published command ramp linearly from the damping
   // command's (kp 0, kd its gain) to the commanded ones over `seconds`; the set-points are
   // the commanded ones throughout. 0 (the default) turns it off. Throws
-  // std::invalid_argument for a negative, NaN or infinite time.
+  // std::invalid_argument for a time outside 0 to 60 seconds (or NaN).
   void set_soft_start(double seconds);
   // Bounds of each published command against the measured state, after the joint limits:
   // q within `max_step` rad of the newest measured position of its joint (the joint limits
@@ -192,8 +192,9 @@ class QuorvelDriver {
   void exit_block(bool by_exception);
   // The exit damping time in seconds (0.5 unless set; 0: no damping period, only the final
   // damping command), its gain (2.0 unless set), and what a block left without an exception
-  // does (kDamp unless set). Throws std::invalid_argument for a time that is negative, NaN
-  // or infinite, or a gain outside (0, 100].
+  // does (kDamp unless set). Throws std::invalid_argument for a time outside 0 to 60
+  // seconds (or NaN: the exit waits for it without hearing Ctrl-C), or a gain outside
+  // (0, 100].
   void set_exit_damping(double seconds, double damping = 2.0,
                         ExitPolicy on_success = ExitPolicy::kDamp);
 

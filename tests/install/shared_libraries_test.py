@@ -15,9 +15,9 @@ import subprocess
 import unittest
 
 LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver"]
-# Namespaces of other libraries whose template code gets compiled into ours.
-FOREIGN = re.compile(r"^(?:(?:typeinfo(?: name)? for |vtable for |guard variable for )?"
-                     r"(?:std|__gnu_cxx|absl|rapidjson|pybind11)::)")
+# Mangled names in the namespaces of other libraries whose template code gets compiled into
+# ours (std, __gnu_cxx, absl, rapidjson, pybind11), with their vtables, typeinfo and guards.
+FOREIGN = re.compile(r"^_Z(?:T[VIST]|GVZ?)?N?[KRO]*(?:St|9__gnu_cxx|4absl|9rapidjson|8pybind11)")
 # Public entry points each library must export, by its own name.
 EXPORTED = {
     "common": ["quorvel::common::OsHelper::Instance()", "typeinfo for quorvel::common::Exception",
@@ -25,19 +25,19 @@ EXPORTED = {
     "ddscxx": ["typeinfo for dds::core::Error"],
     "msg": ["quorvel_kesh_msg_dds__LowCmd__desc"],
     "log": ["quorvel::common::LogInitor::Instance()"],
-    "dds": ["typeinfo for quorvel::common::DdsException"],
+    "dds": ["quorvel::common::DdsFactoryModel::DdsFactoryModel()"],
     "robot": ["quorvel::robot::ChannelFactory::Instance()"],
-    "driver": ["QuorvelDriver::initialize()", "typeinfo for QuorvelDriver"],
+    "driver": ["QuorvelDriver::initialize()", "quorvel::containers::MotorID[abi:cxx11]"],
 }
 SINGLETONS = ["quorvel::robot::ChannelFactory::Instance()", "quorvel::common::LogInitor::Instance()",
               "quorvel::common::OsHelper::Instance()", "quorvel::common::FileSystemHelper::Instance()"]
 
 
-def dynamic_symbols(path, defined=True):
+def dynamic_symbols(path, defined=True, demangle=True):
     option = "--defined-only" if defined else "--undefined-only"
-    output = subprocess.run(["nm", "-D", "-C", option, str(path)], capture_output=True, text=True,
-                            check=True).stdout
-    return [line.split(" ", 2)[-1] for line in output.splitlines() if line.strip()]
+    output = subprocess.run(["nm", "-D", "-C" if demangle else "--no-demangle", option, str(path)],
+                            capture_output=True, text=True, check=True).stdout
+    return [re.match(r"^[0-9a-f ]{16} \S (.*)$", line).group(1) for line in output.splitlines() if line.strip()]
 
 
 class SharedLibrariesTest(unittest.TestCase):
@@ -60,8 +60,9 @@ class SharedLibrariesTest(unittest.TestCase):
             with self.subTest(library=name):
                 symbols = dynamic_symbols(self.library(name))
                 for expected in EXPORTED[name]:
-                    self.assertIn(expected, symbols)
-                foreign = [symbol for symbol in symbols if FOREIGN.match(symbol)]
+                    self.assertTrue(expected in symbols, f"libquorvel_{name} lacks {expected}")
+                foreign = [symbol for symbol in dynamic_symbols(self.library(name), demangle=False)
+                           if FOREIGN.match(symbol)]
                 self.assertEqual(foreign, [], f"libquorvel_{name} exports others' code")
 
     def test_each_singleton_lives_in_one_library(self):
@@ -73,7 +74,7 @@ class SharedLibrariesTest(unittest.TestCase):
     def test_the_module_exports_its_init_function_only_and_imports_the_driver(self):
         module = os.environ["QUORVEL_MODULE"]
         self.assertEqual(dynamic_symbols(module), ["PyInit_quorvel_api"])
-        self.assertIn("QuorvelDriver::initialize()", dynamic_symbols(module, defined=False))
+        self.assertTrue("QuorvelDriver::initialize()" in dynamic_symbols(module, defined=False))
         needed = subprocess.run(["readelf", "-d", module], capture_output=True, text=True, check=True).stdout
         self.assertIn("Shared library: [libquorvel_driver.so.0]", needed)
 

@@ -103,15 +103,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QUORVEL_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# Its shlibs file lets dpkg-shlibdeps of other packages name it; its trigger has ldconfig
+# run once the libraries are in place.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# Descriptions: lines of at most 80 characters.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Quorvel SDK: drives the leg motors of the Quorvel quadruped over DDS
-The Quorvel SDK drives the twelve leg motors of the Quorvel four-legged robot over DDS:
-a driver publishes joint commands, clamped to the joint limits and closed by a CRC, once per
-control period, and keeps the newest motor, IMU and foot-force state it receives.
+The Quorvel SDK drives the twelve leg motors of the Quorvel four-legged robot
+over DDS: a driver publishes joint commands, clamped to the joint limits and
+closed by a CRC, once per control period, and keeps the newest motor, IMU and
+foot-force state it receives.
 
-This package holds the shared libraries: the driver, the robot channel layer, the DDS
-entity wrappers with their QoS and parameter model, logging, the message types, a C++
-layer over the DDS C library, and the common foundation.")
+This package holds the shared libraries: the driver, the robot channel layer,
+the DDS entity wrappers with their QoS and parameter model, logging, the
+message types, a C++ layer over the DDS C library, and the common foundation.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QUORVEL_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -121,10 +126,12 @@ if(BUILD_SHARED_LIBS)
   string(PREPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME} ${exact_version}, ")
 endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Quorvel SDK: development files
-The Quorvel SDK drives the twelve leg motors of the Quorvel four-legged robot over DDS.
+The Quorvel SDK drives the twelve leg motors of the Quorvel four-legged robot
+over DDS.
 
-This package holds what C++ programs build against: the headers, the CMake package
-QuorvelSDK (find_package(QuorvelSDK)), the pkg-config file quorvel-sdk, and the examples.")
+This package holds what C++ programs build against: the headers, the CMake
+package QuorvelSDK (find_package(QuorvelSDK)), the pkg-config file
+quorvel-sdk, and the examples.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${QUORVEL_DEB_SIM})
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION science)
@@ -132,9 +139,9 @@ if(BUILD_SHARED_LIBS)
   set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME} ${exact_version}")
 endif()
 set(CPACK_DEBIAN_SIM_DESCRIPTION "Quorvel SDK: simulated quadruped robot
-quorvel_sim plays the Quorvel four-legged robot on its DDS topics: MuJoCo physics of the
-robot's model takes the joint commands and publishes the motor, IMU and foot-force state, so
-that programs written with the Quorvel SDK run unchanged against it. It can also spoil its
-state on purpose (silences, losses, delays) to test a program against a robot that
-misbehaves.")
+quorvel_sim plays the Quorvel four-legged robot on its DDS topics: MuJoCo
+physics of the robot's model takes the joint commands and publishes the motor,
+IMU and foot-force state, so that programs written with the Quorvel SDK run
+unchanged against it. It can also spoil its state on purpose (silences,
+losses, delays) to test a program against a robot that misbehaves.")
 include(CPack)

@@ -115,6 +115,7 @@ class DebianPackageTest(unittest.TestCase):
         cls.contents = {}
         for name, deb in cls.packages.items():
             unpacked = cls.work / "unpacked" / name
+            unpacked.mkdir(parents=True)
             run(["dpkg-deb", "--extract", deb, str(unpacked)])
             cls.contents[name] = {str(path.relative_to(unpacked)) for path in unpacked.rglob("*")
                                   if not path.is_dir()}
@@ -186,11 +187,19 @@ class DebianPackageTest(unittest.TestCase):
                     dynamic = run(["readelf", "--dynamic", "--program-headers", "--wide", str(file)])
                     self.assertIn("GNU_RELRO", dynamic)
                     self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags: NOW")
-                    imported = run(["nm", "-D", "--undefined-only", str(file)])
-                    self.assertIn("__stack_chk_fail", imported)
                     data = file.read_bytes()
                     for tree in (os.environ["QUORVEL_SOURCE_DIR"], os.environ["QUORVEL_BUILD_DIR"]):
                         self.assertNotIn(tree.encode(), data)
+
+    def test_each_package_protects_the_stack_of_its_code(self):
+        # A library without a local array (the message types) calls no stack check: per
+        # package, not per binary.
+        for package in self.packages:
+            root = self.work / "unpacked" / package
+            imports = [run(["nm", "-D", "--undefined-only", str(root / path)]) for path in self.contents[package]
+                       if not (root / path).is_symlink() and (root / path).read_bytes()[:4] == b"\x7fELF"]
+            if imports:
+                self.assertTrue(any("__stack_chk_fail" in text for text in imports), package)
 
     def test_headers_and_cmake_files_name_no_folder_of_the_build(self):
         root = self.work / "unpacked" / DEV
@@ -231,7 +240,9 @@ class DebianPackageTest(unittest.TestCase):
                     run([os.environ["CMAKE_COMMAND"], "--build", str(build)], env=clean_env)
                     libraries = run(["ldd", str(build / "consumer")], env=clean_env)
                     for name in ("driver", "robot"):
-                        self.assertIn(f"libquorvel_{name}.so.0 => /{LIBDIR}/libquorvel_{name}.so.0", libraries)
+                        # /lib is /usr/lib on a merged /usr.
+                        self.assertRegex(libraries, rf"libquorvel_{name}\.so\.0 => (/usr)?/lib/x86_64-linux-gnu/"
+                                                    rf"libquorvel_{name}\.so\.0 ")
                     self.assertEqual(run([str(build / "consumer"), "lo"], env=clean_env),
                                      f"version {VERSION}\ninitialized\n")
                     example = self.work / f"hold_pose-{compiler}"

@@ -41,7 +41,7 @@ CONTENTS = {
             f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKConfigVersion.cmake",
             f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKTargets.cmake", f"{LIBDIR}/pkgconfig/quorvel-sdk.pc",
             "usr/share/quorvel-sdk/examples/cpp/hold_pose.cpp"],
-    SIM: ["usr/bin/quorvel_sim", "usr/share/quorvel-sdk/model/quadruped.xml",
+    SIM: ["usr/bin/quorvel_sim", "usr/share/quorvel-sdk/model/quadruped.xml", "usr/share/man/man1/quorvel_sim.1.gz",
           f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKSimTargets.cmake"],
 }
 SIM_SUMMARY = re.compile(r"commands received (\d+), bad CRC (\d+)")

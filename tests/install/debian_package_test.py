@@ -212,7 +212,8 @@ class DebianPackageTest(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "installing packages needs root")
     def test_installed_packages_build_consumers_with_gcc_and_clang_then_purge_leaves_nothing(self):
         ours = [RUNTIME, DEV, SIM]
-        if any(installed(package) for package in ours):
+        # quorvel-sdk: the single package of earlier versions, whose files these share.
+        if any(installed(package) for package in ours + ["quorvel-sdk"]):
             self.skipTest("the SDK's packages are installed on this machine: left as they are")
         apt = ["apt-get", "-o", "DPkg::Lock::Timeout=240", "-y", "--no-install-recommends"]
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")

@@ -7,7 +7,8 @@ is imported from its installed folder with a clean environment, drives the simul
 and pip shows and uninstalls it. No installed file names the source or build folder.
 
 Environment: CMAKE_COMMAND, QUORVEL_BUILD_DIR, QUORVEL_SOURCE_DIR, and as configured
-QUORVEL_PYTHON_INSTALL_DIR, QUORVEL_LIBDIR, QUORVEL_VERSION.
+QUORVEL_PYTHON_INSTALL_DIR, QUORVEL_LIBDIR, QUORVEL_VERSION, QUORVEL_SHARED_LIBS (1: shared
+libraries, 0: static ones).
 """
 
 import json
@@ -137,9 +138,13 @@ class InstalledSdkTest(unittest.TestCase):
         compile_commands = json.loads((self.example_build / "compile_commands.json").read_text())
         self.assertIn(f"{self.prefix}/include", compile_commands[0]["command"])
         link = (self.example_build / "CMakeFiles/hold_pose.dir/link.txt").read_text()
-        self.assertIn(f"{self.libdir}/libquorvel_driver.so", link)
         dynamic = run(["readelf", "--dynamic", str(self.example_build / "hold_pose")]).stdout
-        self.assertIn("Shared library: [libquorvel_driver.so.0]", dynamic)
+        if os.environ["QUORVEL_SHARED_LIBS"] == "1":
+            self.assertIn(f"{self.libdir}/libquorvel_driver.so", link)
+            self.assertIn("Shared library: [libquorvel_driver.so.0]", dynamic)
+        else:
+            self.assertIn(f"{self.libdir}/libquorvel_driver.a", link)
+            self.assertNotIn("libquorvel_", dynamic)
         for text, what in ((json.dumps(compile_commands), "the compile command"), (link, "the link command")):
             self.assert_names_no_tree_of_ours(text, what)
 

@@ -11,6 +11,7 @@ packages=(
   libspdlog-dev libbenchmark-dev rt-tests
   libmujoco-dev gnuplot-nox
   dpkg-dev file  # cpack -G DEB: dpkg-shlibdeps finds the Depends of the programs it packs
+  lintian        # the Debian package test checks the packages with it
   clang libclang-rt-14-dev
 )
 

@@ -11,6 +11,7 @@
 #include "fixed_size_array_caster.hpp"
 #include "pybind11_abseil/status_caster.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
+#include "quorvel/version.hpp"
 
 namespace py = pybind11;
 using quorvel::containers::IMUState;
@@ -457,6 +458,7 @@ void BindQuorvelDriver(py::module_& m) {
 PYBIND11_MODULE(quorvel_api, m) {
   py::module_::import("pybind11_abseil.status");
   m.doc() = "Quorvel API bindings";
+  m.attr("__version__") = QUORVEL_VERSION_STRING;
   BindLowState(m);
   BindIMUState(m);
   BindMotorState(m);

@@ -3,27 +3,28 @@
 from types import TracebackType
 from typing import Annotated, Literal, Optional
 
-class FixedSize:
-    """Marks a list of exactly the given length (in the annotations below)."""
+# A list attribute holds exactly the number of items that its annotation's note names, as
+# in the module's own signatures ("FixedSize(12)"); the note is text because the module
+# defines no such class.
 
-    def __init__(self, size: int) -> None: ...
+__version__: str
 
 class LowState:
-    foot_force: Annotated[list[int], FixedSize(4)]
+    foot_force: Annotated[list[int], "FixedSize(4)"]
     def __init__(self) -> None: ...
 
 class IMUState:
-    quaternion: Annotated[list[float], FixedSize(4)]
-    gyroscope: Annotated[list[float], FixedSize(3)]
-    accelerometer: Annotated[list[float], FixedSize(3)]
-    rpy: Annotated[list[float], FixedSize(3)]
+    quaternion: Annotated[list[float], "FixedSize(4)"]
+    gyroscope: Annotated[list[float], "FixedSize(3)"]
+    accelerometer: Annotated[list[float], "FixedSize(3)"]
+    rpy: Annotated[list[float], "FixedSize(3)"]
     def __init__(self) -> None: ...
 
 class MotorState:
-    q: Annotated[list[float], FixedSize(12)]
-    qd: Annotated[list[float], FixedSize(12)]
-    qdd: Annotated[list[float], FixedSize(12)]
-    torque_estimate: Annotated[list[float], FixedSize(12)]
+    q: Annotated[list[float], "FixedSize(12)"]
+    qd: Annotated[list[float], "FixedSize(12)"]
+    qdd: Annotated[list[float], "FixedSize(12)"]
+    torque_estimate: Annotated[list[float], "FixedSize(12)"]
     def __init__(self) -> None: ...
     def __getstate__(self) -> tuple[list[float], list[float], list[float], list[float]]: ...
     def __setstate__(self, state: tuple[list[float], list[float], list[float], list[float]]) -> None: ...
@@ -31,11 +32,11 @@ class MotorState:
     def __deepcopy__(self, memo: dict) -> MotorState: ...
 
 class MotorCommand:
-    q_setpoint: Annotated[list[float], FixedSize(12)]
-    qd_setpoint: Annotated[list[float], FixedSize(12)]
-    torque_feedforward: Annotated[list[float], FixedSize(12)]
-    stiffness: Annotated[list[float], FixedSize(12)]
-    damping: Annotated[list[float], FixedSize(12)]
+    q_setpoint: Annotated[list[float], "FixedSize(12)"]
+    qd_setpoint: Annotated[list[float], "FixedSize(12)"]
+    torque_feedforward: Annotated[list[float], "FixedSize(12)"]
+    stiffness: Annotated[list[float], "FixedSize(12)"]
+    damping: Annotated[list[float], "FixedSize(12)"]
     def __init__(self) -> None: ...
 
 class QuorvelDriver:

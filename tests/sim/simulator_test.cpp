@@ -162,6 +162,7 @@ class SimulatorTest : public ::testing::TestWithParam<CorruptionCase> {};
 
 TEST_P(SimulatorTest, OnlyCommandsWithAValidCrcDriveTheMotorsAndTheLastGoodOneIsHeld) {
   SimOptions options;  // "lo", 500 Hz, real time
+  options.model_path = QUORVEL_SIM_MODEL;
   options.domain_id = kTestDomain;
   Simulator simulator(options);
   DriverPeer peer;
@@ -223,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 // apart: sample k arrives no earlier than (k - 1) periods plus the delay after the start.
 TEST(SimulatorFaultsTest, DelayedLostAndSilencedStateReachesTheWireAsAsked) {
   SimOptions options;  // "lo", 500 Hz: a step each 2 ms
+  options.model_path = QUORVEL_SIM_MODEL;
   options.domain_id = kTestDomain;
   options.duration_s = 1.6;
   options.test_pattern = true;
@@ -294,6 +296,7 @@ TEST(SimulatorOptionsTest, OutOfRangeSettingsAreRefusedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SimOptions options;
+    options.model_path = QUORVEL_SIM_MODEL;
     c.change(options);
     EXPECT_THROW({ Simulator simulator(options); }, common::Exception) << c.name;
   }

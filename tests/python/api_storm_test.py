@@ -254,7 +254,14 @@ class ApiStormTest(unittest.TestCase):
         self.assertEqual(failures, [], report(workers, "undocumented failures"))
         calls = sum(worker.count for worker in workers)
         print(f"storm: {calls} calls in {SECONDS:.0f} s, seed {SEED}", file=sys.stderr)
-        del drivers, storm, workers
+        # The storm's drivers go quiet: a loop left running would interleave its commands
+        # with the fresh driver's below.
+        for driver in drivers:
+            try:
+                driver.stop_thread()
+            except status.StatusNotOk:
+                pass  # never started
+            self.assertFalse(driver.is_running())
 
         # A fresh block drives a fresh robot (the storm may have left the old one on its
         # back) as if nothing had happened in this process.

@@ -394,10 +394,10 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
           },
           py::arg("seconds"), py::arg("damping") = 2.0, py::arg("on_success") = "damp",
           "How long (0.5 s unless set) and with which gain the end of a with block damps the "
-          "robot before it stops the thread; 0 s publishes the damping command once, as the "
-          "last. on_success=\"stop\": a block left without an exception stops the thread "
-          "without damping (the robot keeps the last command); a block left by an exception "
-          "always damps. ValueError for a time outside 0 to 60 s, a damping outside (0, 100], "
+          "robot before it stops the thread. on_success=\"stop\", or 0 s: a block left without "
+          "an exception stops the thread without damping (the robot keeps the last command); "
+          "a block left by an exception always damps (with 0 s: the damping command is the "
+          "last one published). ValueError for a time outside 0 to 60 s, a damping outside (0, 100], "
           "or another on_success.")
       .def(
           "__enter__",

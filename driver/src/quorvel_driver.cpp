@@ -483,12 +483,12 @@ void QuorvelDriver::exit_block(bool by_exception) {
   if (block_depth > 0 && --block_depth > 0) {
     return;  // only the outermost block owns the loop
   }
-  ExitPolicy policy;
+  bool damp_on_success;
   {
     std::lock_guard<std::mutex> lock(command_mutex);
-    policy = exit_policy;
+    damp_on_success = exit_policy == ExitPolicy::kDamp && exit_damping > Clock::duration::zero();
   }
-  if (!by_exception && policy == ExitPolicy::kStop) {
+  if (!by_exception && !damp_on_success) {
     stop_loop();
     return;
   }

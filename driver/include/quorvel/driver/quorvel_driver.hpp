@@ -187,12 +187,12 @@ class QuorvelDriver {
   // A block that drives the robot (Python's with statement). enter_block: start, and one
   // block deeper. exit_block: one block less; the outermost block's exit damps and stops
   // as damp_and_stop does, unless it was left without an exception under
-  // ExitPolicy::kStop, which stops the loop without damping.
+  // ExitPolicy::kStop or an exit damping time of 0, which stop the loop without damping.
   absl::Status enter_block();
   void exit_block(bool by_exception);
-  // The exit damping time in seconds (0.5 unless set; 0: no damping period, only the final
-  // damping command), its gain (2.0 unless set), and what a block left without an exception
-  // does (kDamp unless set). Throws std::invalid_argument for a time outside 0 to 60
+  // The exit damping time in seconds (0.5 unless set; 0: a block left by an exception only
+  // publishes the damping command as its last), its gain (2.0 unless set), and what a
+  // block left without an exception does (kDamp unless set). Throws std::invalid_argument for a time outside 0 to 60
   // seconds (or NaN: the exit waits for it without hearing Ctrl-C), or a gain outside
   // (0, 100].
   void set_exit_damping(double seconds, double damping = 2.0,

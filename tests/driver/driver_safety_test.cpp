@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "quorvel/driver/driver_access.hpp"
@@ -239,11 +240,15 @@ TEST_F(WireTest, OnlyTheOutermostBlockStopsTheLoop) {
   EXPECT_FALSE(driver_.is_running());
 }
 
-// Under the "stop" policy a block left normally stops without damping; one left by an
-// exception damps all the same.
+// Under the "stop" policy, or with no exit damping time, a block left normally stops
+// without damping; one left by an exception ends on the damping command all the same.
 TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
-  driver_.set_exit_damping(0.02, 5.0, QuorvelDriver::ExitPolicy::kStop);
-  for (const bool by_exception : {false, true}) {
+  for (const auto& [seconds, policy, by_exception] :
+       {std::tuple{0.02, QuorvelDriver::ExitPolicy::kStop, false},
+        std::tuple{0.0, QuorvelDriver::ExitPolicy::kDamp, false},
+        std::tuple{0.0, QuorvelDriver::ExitPolicy::kDamp, true},
+        std::tuple{0.02, QuorvelDriver::ExitPolicy::kStop, true}}) {
+    driver_.set_exit_damping(seconds, 5.0, policy);
     ASSERT_TRUE(driver_.enter_block().ok());
     driver_.update_command(stiff_);
     ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
@@ -261,7 +266,7 @@ TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
       }
       ASSERT_TRUE(driver_.stop_thread().ok());
     } else {
-      EXPECT_TRUE(Commanded(last, stiff_));
+      EXPECT_TRUE(Commanded(last, stiff_)) << seconds << " s";
       EXPECT_EQ(driver_.safety_status().trips[static_cast<size_t>(DampingCause::kExit)], 0u);
     }
   }

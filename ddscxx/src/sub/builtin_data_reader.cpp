@@ -11,6 +11,29 @@ core::Guid ToGuid(const dds_guid_t& native) {
   return guid;
 }
 
+// Strings the C library allocated for us, freed also when a copy throws.
+struct CString {
+  CString() = default;
+  CString(const CString&) = delete;
+  CString& operator=(const CString&) = delete;
+  ~CString() { dds_free(text); }
+  char* text = nullptr;
+};
+
+struct PropertyNames {
+  PropertyNames() = default;
+  PropertyNames(const PropertyNames&) = delete;
+  PropertyNames& operator=(const PropertyNames&) = delete;
+  ~PropertyNames() {
+    for (uint32_t i = 0; names != nullptr && i < count; ++i) {
+      dds_free(names[i]);
+    }
+    dds_free(names);
+  }
+  uint32_t count = 0;
+  char** names = nullptr;
+};
+
 // Which built-in topic a data type reads, and how a loaned C sample becomes a copy.
 template <typename T>
 struct BuiltinTopic;
@@ -22,20 +45,14 @@ struct BuiltinTopic<topic::ParticipantBuiltinTopicData> {
     const auto& native = *static_cast<const dds_builtintopic_participant_t*>(sample);
     topic::ParticipantBuiltinTopicData data;
     data.key = ToGuid(native.key);
-    uint32_t count = 0;
-    char** names = nullptr;
-    if (native.qos != nullptr && dds_qget_propnames(native.qos, &count, &names)) {
-      for (uint32_t i = 0; i < count; ++i) {
-        char* value = nullptr;
-        if (dds_qget_prop(native.qos, names[i], &value)) {
-          data.properties.emplace(names[i], value);
-          dds_free(value);
+    PropertyNames names;
+    if (native.qos != nullptr && dds_qget_propnames(native.qos, &names.count, &names.names)) {
+      for (uint32_t i = 0; i < names.count; ++i) {
+        CString value;
+        if (dds_qget_prop(native.qos, names.names[i], &value.text)) {
+          data.properties.emplace(names.names[i], value.text);
         }
       }
-      for (uint32_t i = 0; i < count; ++i) {
-        dds_free(names[i]);
-      }
-      dds_free(names);
     }
     return data;
   }

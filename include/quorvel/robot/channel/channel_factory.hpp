@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "quorvel/common/dds/dds_callback.hpp"
@@ -57,24 +56,6 @@ class ChannelFactory {
   // interface choice for an empty name, else that interface, its name XML-escaped.
   static std::string BuildDomainConfig(const std::string& networkInterface);
 
-  // As above, with a handler that also gets each sample's source (SampleSource); in
-  // queue mode the source travels with its sample through the queue.
-  template <typename MSG>
-  ChannelPtr<MSG> CreateRecvChannel(const std::string& name,
-                                    std::function<void(const void*, const SampleSource&)> handler,
-                                    int32_t queueLength) {
-    common::DdsFactoryModelPtr model = RequireModel(name);
-    ChannelPtr<MSG> channel = model->CreateTopicChannel<MSG>(name);
-    model->SetReader(channel, handler, queueLength);
-    return channel;
-  }
-
-  // The writers of `topic` that the factory's domain knows now, this process's own
-  // included, ordered by id; host, process and pid are filled once the writer's
-  // participant has announced them. Reads discovery data; waits for nothing. Throws
-  // DdsException before a successful Init, after Release, or on a DDS failure. Any thread.
-  std::vector<WriterInfo> Writers(const std::string& topic);
-
   // A channel on topic `name` with a writer; blocks 100 ms after the writer is made.
   // Throws DdsException before a successful Init, after Release, or on a DDS failure.
   template <typename MSG>
@@ -97,6 +78,24 @@ class ChannelFactory {
     model->SetReader(channel, handler, queueLength);
     return channel;
   }
+
+  // As above, with a handler that also gets each sample's source (SampleSource); in
+  // queue mode the source travels with its sample through the queue.
+  template <typename MSG>
+  ChannelPtr<MSG> CreateRecvChannel(const std::string& name,
+                                    std::function<void(const void*, const SampleSource&)> handler,
+                                    int32_t queueLength) {
+    common::DdsFactoryModelPtr model = RequireModel(name);
+    ChannelPtr<MSG> channel = model->CreateTopicChannel<MSG>(name);
+    model->SetReader(channel, handler, queueLength);
+    return channel;
+  }
+
+  // The writers of `topic` that the factory's domain knows now, this process's own
+  // included, ordered by id; host, process and pid are filled once the writer's
+  // participant has announced them. Reads discovery data; waits for nothing. Throws
+  // DdsException before a successful Init, after Release, or on a DDS failure. Any thread.
+  std::vector<WriterInfo> Writers(const std::string& topic);
 
  private:
   ChannelFactory();

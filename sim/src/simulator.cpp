@@ -101,7 +101,8 @@ std::string FormatSummary(const SimSummary& summary) {
                 "quorvel_sim: trunk height %.3f m, standing band %.3f to %.3f m\n"
                 "quorvel_sim: state samples sent %llu, dropped %llu, withheld in silences %llu, "
                 "still delayed at the end %llu\n"
-                "quorvel_sim: fastest trunk descent without stiffness %.3f m/s, %s\n",
+                "quorvel_sim: fastest trunk descent without stiffness %.3f m/s, %s\n"
+                "quorvel_sim: distinct command writers %llu\n",
                 static_cast<unsigned long long>(summary.steps), summary.simulated_time_s,
                 static_cast<unsigned long long>(summary.commands_received),
                 static_cast<unsigned long long>(summary.bad_crc_commands),
@@ -113,7 +114,8 @@ std::string FormatSummary(const SimSummary& summary) {
                 static_cast<unsigned long long>(summary.state.dropped),
                 static_cast<unsigned long long>(summary.state.withheld),
                 static_cast<unsigned long long>(summary.state_unsent),
-                summary.fastest_unstiff_descent_mps, HeldCommandText(summary).c_str());
+                summary.fastest_unstiff_descent_mps, HeldCommandText(summary).c_str(),
+                static_cast<unsigned long long>(summary.command_writers));
   return text;
 }
 
@@ -132,7 +134,11 @@ Simulator::Simulator(const SimOptions& options)
 }
 
 void Simulator::TakeCommands(SimSummary& summary) {
-  summary.commands_received += link_.TakeCommands([&](const LowCmd_& command) {
+  summary.commands_received += link_.TakeCommands([&](const LowCmd_& command, dds_instance_handle_t writer) {
+    // Two controllers on one robot interleave their commands: the summary shows it.
+    if (command_writers_.insert(writer).second) {
+      summary.command_writers = command_writers_.size();
+    }
     if (CommandCrc(command) != command.crc()) {
       ++summary.bad_crc_commands;
       return;
@@ -188,6 +194,7 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
   const int64_t end_ns =
       options_.duration_s > 0.0 ? start_ns + static_cast<int64_t>(options_.duration_s * 1e9) : 0;
   int64_t deadline_ns = start_ns;
+  command_writers_.clear();
   const LoopPriority priority;
   summary.realtime_priority = priority.raised();
   uint32_t state_number = 0;

@@ -21,6 +21,7 @@ using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
 using quorvel::driver::DampingCause;
 using quorvel::driver::LoopStats;
+using quorvel::driver::RemoteWriter;
 using quorvel::driver::SafetyStatus;
 
 namespace {
@@ -281,6 +282,35 @@ std::optional<double> OptionalFloat(const py::object& value) {
   return value.cast<double>();
 }
 
+void BindRemoteWriter(py::class_<QuorvelDriver>& driver) {
+  py::class_<RemoteWriter> cls(driver, "Writer",
+                               "Another writer of one of the robot's topics, as DDS discovery "
+                               "announces it; read-only.");
+  RefusePickling(cls);
+  cls.def_readonly("id", &RemoteWriter::id, "The writer's GUID, 32 hexadecimal digits; stable for its life.")
+      .def_readonly("host", &RemoteWriter::host, "Its host; \"\" until announced.")
+      .def_readonly("process", &RemoteWriter::process, "Its process's name; \"\" until announced.")
+      .def_readonly("pid", &RemoteWriter::pid, "Its process id; -1 until announced.")
+      .def("__repr__", [](const RemoteWriter& writer) {
+        return Repr("Writer", {{"id", py::str(writer.id)},
+                               {"host", py::str(writer.host)},
+                               {"process", py::str(writer.process)},
+                               {"pid", py::cast(writer.pid)}});
+      });
+}
+
+// A list of writers, or StatusNotOk for the status.
+py::list WritersOrRaise(const absl::StatusOr<std::vector<RemoteWriter>>& writers) {
+  if (!writers.ok()) {
+    py::cast(writers.status());  // raises StatusNotOk
+  }
+  py::list list;
+  for (const RemoteWriter& writer : *writers) {
+    list.append(py::cast(writer));
+  }
+  return list;
+}
+
 QuorvelDriver::ExitPolicy ExitPolicyNamed(const std::string& name) {
   if (name == "damp") return QuorvelDriver::ExitPolicy::kDamp;
   if (name == "stop") return QuorvelDriver::ExitPolicy::kStop;
@@ -314,6 +344,7 @@ py::object StateAge(const QuorvelDriver& driver) {
 void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
   BindLoopStats(cls);
   BindSafetyStatus(cls);
+  BindRemoteWriter(cls);
   cls.def("state_count", &QuorvelDriver::state_count,
           "State samples received since initialize().")
       .def("state_age", &StateAge,
@@ -349,6 +380,51 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
       .def("safety_status", &QuorvelDriver::safety_status,
            "The safety state now: a QuorvelDriver.SafetyStatus.")
       .def("is_running", &QuorvelDriver::is_running, "Whether the control loop runs.")
+      .def(
+          "controllers",
+          [](const QuorvelDriver& driver) {
+            absl::StatusOr<std::vector<RemoteWriter>> writers;
+            {
+              py::gil_scoped_release release;
+              writers = driver.controllers();
+            }
+            return WritersOrRaise(writers);
+          },
+          "The other writers of \"rt/lowcmd\" that DDS discovery knows (other drivers of this "
+          "process included): a list of QuorvelDriver.Writer. StatusNotOk before initialize().")
+      .def(
+          "state_sources",
+          [](const QuorvelDriver& driver) {
+            absl::StatusOr<std::vector<RemoteWriter>> writers;
+            {
+              py::gil_scoped_release release;
+              writers = driver.state_sources();
+            }
+            return WritersOrRaise(writers);
+          },
+          "The writers of \"rt/lowstate\" that DDS discovery knows: a list of "
+          "QuorvelDriver.Writer. StatusNotOk before initialize().")
+      .def(
+          "controller_id",
+          [](const QuorvelDriver& driver) -> py::object {
+            const std::string id = driver.controller_id();
+            return id.empty() ? py::object(py::none()) : py::object(py::str(id));
+          },
+          "This driver's own writer of \"rt/lowcmd\", as other drivers' controllers() name "
+          "it; None before initialize().")
+      .def("set_exclusive", &QuorvelDriver::set_exclusive, py::arg("exclusive"),
+           py::call_guard<py::gil_scoped_release>(),
+           "Exclusive mode (off by default): while another writer of \"rt/lowcmd\" exists, "
+           "initialize_thread raises StatusNotOk naming its process, pid and host; when one "
+           "appears while the loop runs, the loop damps (cause \"foreign_controller\") and a "
+           "line naming it goes to standard error; only an update_command after it is gone "
+           "ends the damping.")
+      .def("set_state_source_lock", &QuorvelDriver::set_state_source_lock, py::arg("lock"),
+           py::call_guard<py::gil_scoped_release>(),
+           "State source lock (off by default): state is taken only from the first writer of "
+           "\"rt/lowstate\" seen after initialize() (or after the lock is set); samples of "
+           "others are dropped and counted in safety_status().states_refused; once that "
+           "writer is gone, the next one to send takes its place.")
       .def("set_state_timeout", &QuorvelDriver::set_state_timeout, py::arg("timeout_s"),
            py::arg("damping") = 2.0,
            "Stale state: while the thread runs and no state sample arrived for longer than "

@@ -621,6 +621,68 @@ class LockMemoryTest(unittest.TestCase):
         self.assertIn("memlock", output)
 
 
+FIRST_CONTROLLER = """
+import sys, time, quorvel_api
+driver = quorvel_api.QuorvelDriver("lo", 2000)
+driver.set_overrun_messages(False)
+driver.initialize()
+driver.initialize_thread()
+print(driver.controller_id(), flush=True)
+sys.stdin.read()  # until the test closes it
+driver.stop_thread()
+"""
+
+
+class WhoElseIsOnTheWireTest(unittest.TestCase):
+    def test_a_second_controller_in_exclusive_mode_names_the_first(self):
+        first = subprocess.Popen([sys.executable, "-c", FIRST_CONTROLLER], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(first.wait, 30)
+        self.addCleanup(first.stdin.close)
+        first_id = first.stdout.readline().strip()
+        first.stdout.close()
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_exclusive(True)
+        driver.initialize()
+        self.assertTrue(wait_until(lambda: [w.id for w in driver.controllers()] == [first_id]))
+        other = driver.controllers()[0]
+        self.assertEqual((other.pid, other.process), (first.pid, os.path.basename(sys.executable)))
+        self.assertEqual(other.host, os.uname().nodename)
+        with self.assertRaises(status.StatusNotOk) as refused:
+            driver.initialize_thread()
+        self.assertEqual(refused.exception.code, status.StatusCode.FAILED_PRECONDITION)
+        self.assertIn(f"pid {first.pid}", refused.exception.message)
+        self.assertIn(os.uname().nodename, refused.exception.message)
+        self.assertFalse(driver.is_running())
+
+    def test_under_the_source_lock_every_state_comes_from_one_robot(self):
+        """Two simulated robots send their test patterns, whose numbers run apart: a mix of
+        their samples would make the numbers jump back."""
+        sims = [start_sim("--test-pattern")]
+        time.sleep(1.0)  # the second robot's numbers start lower
+        sims.append(start_sim("--test-pattern"))
+        for sim in sims:
+            self.addCleanup(stop_sim, sim)
+        for lock in (False, True):
+            with self.subTest(lock=lock):
+                driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+                driver.set_state_source_lock(lock)
+                driver.initialize()
+                self.assertTrue(wait_until(lambda: len(driver.state_sources()) == 2, 20.0))
+                numbers = []
+                deadline = time.monotonic() + 1.0
+                while time.monotonic() < deadline:
+                    if driver.wait_for_state(0.1):
+                        numbers.append(driver.get_motor_state().q[0])
+                backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
+                self.assertGreater(len(numbers), 100)
+                if lock:
+                    self.assertEqual(backwards, 0, "a mix of the two robots' samples")
+                    self.assertGreater(driver.safety_status().states_refused, 100)
+                else:
+                    self.assertGreater(backwards, 10, "the two robots did not mix without the lock")
+
+
 class RejectedValuesTest(unittest.TestCase):
     def test_values_that_cannot_be_safe_raise_value_error(self):
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <absl/status/status.h>
+#include <absl/status/statusor.h>
 
 #include <array>
 #include <atomic>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "quorvel/driver/containers.hpp"
@@ -34,7 +37,21 @@ template <typename MSG>
 class ChannelPublisher;
 template <typename MSG>
 class ChannelSubscriber;
+class WriterWatch;
+struct WriterInfo;
 }  // namespace quorvel::robot
+
+namespace quorvel::driver {
+
+// Another writer of one of the robot's topics, as DDS discovery announces it.
+struct RemoteWriter {
+  std::string id;       // the writer's GUID, 32 hexadecimal digits; stable for its life
+  std::string host;     // empty, and pid -1, until its participant announced them
+  std::string process;
+  int64_t pid = -1;
+};
+
+}  // namespace quorvel::driver
 
 // Every operation may be called from any thread at any moment, unless its contract says
 // otherwise. The lifecycle operations (initialize, initialize_thread, stop_thread,
@@ -164,6 +181,28 @@ class QuorvelDriver {
   // The state now: mode, the current or last cause, time in the mode, trips by cause.
   quorvel::driver::SafetyStatus safety_status() const;
 
+  // Who else is on the wire, from DDS discovery (writers already known; on "lo" a new
+  // process is known within some 10 ms). controllers: the writers of "rt/lowcmd" other
+  // than this driver's own (other drivers in this process included); state_sources: the
+  // writers of "rt/lowstate". Failed precondition "Motor Controller not initialized"
+  // before initialize.
+  absl::StatusOr<std::vector<quorvel::driver::RemoteWriter>> controllers() const;
+  absl::StatusOr<std::vector<quorvel::driver::RemoteWriter>> state_sources() const;
+  // This driver's own writer of "rt/lowcmd", as controllers() of other drivers name it;
+  // empty before initialize.
+  std::string controller_id() const;
+  // Exclusive mode: while another writer of "rt/lowcmd" exists, initialize_thread fails
+  // (failed precondition naming its process, pid and host); when one appears while the
+  // loop runs, the loop damps (cause "foreign_controller") and one line naming it goes to
+  // standard error. As with every damping, only an update_command after that writer is
+  // gone ends it. Off by default.
+  void set_exclusive(bool exclusive);
+  // The state source lock: state is taken only from the first writer of "rt/lowstate"
+  // seen after initialize; samples of others are dropped and counted (states_refused in
+  // safety_status()); once that writer is gone (its publication disposed or lost), the
+  // next writer to send takes its place. Off by default.
+  void set_state_source_lock(bool lock);
+
   // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
   // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
   // may use, by its cgroup, whatever the calling thread is pinned to). Applied at once to a
@@ -249,6 +288,17 @@ class QuorvelDriver {
 
   // Under command_mutex: hands `safety_settings` to the control cycle.
   void publish_settings();
+  // Lifecycle: starts or ends the discovery watches that exclusive mode and the state
+  // source lock need, after initialize or a change of either setting.
+  void update_watches();
+  // The watch threads' callbacks.
+  void controllers_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
+  void state_sources_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
+  // Under discovery_mutex: the writers of "rt/lowcmd" in `writers` that are not ours.
+  std::vector<quorvel::driver::RemoteWriter> others_locked(
+      const std::vector<quorvel::robot::WriterInfo>& writers) const;
+  // The state handler with the sample's sending writer.
+  void state_from(const void* sample, uint64_t publication_handle);
   // Latches a damping until the next update_command (under command_mutex).
   void request_damping(quorvel::driver::DampingCause cause, float gain);
   // Under command_mutex: `timeout_s` as a watchdog timeout (0 or at least two periods).
@@ -306,6 +356,18 @@ class QuorvelDriver {
   // The state as the cycle sees it: written by the state handler under state_mutex.
   quorvel::driver::TripleBuffer<quorvel::driver::Observations> observed;
   std::atomic<bool> foreign_controller{false};
+
+  // Who else is on the wire. The watches run while their setting is on and the driver is
+  // initialised (lifecycle_mutex); their callbacks take discovery_mutex only.
+  bool exclusive = false;
+  std::unique_ptr<quorvel::robot::WriterWatch> controller_watch;
+  std::unique_ptr<quorvel::robot::WriterWatch> source_watch;
+  std::atomic<bool> state_source_lock{false};
+  std::atomic<uint64_t> locked_source{0};  // publication handle; 0: the next sender
+  mutable std::mutex discovery_mutex;
+  std::string own_writer_id;
+  bool switching_publisher = false;  // initialize makes a new writer whose id is not known yet
+  std::set<std::string> reported_controllers;
 
   // Guards low_state and the arrival count and time; state_arrived tells of each sample.
   mutable std::mutex state_mutex;

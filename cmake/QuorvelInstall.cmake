@@ -13,6 +13,7 @@ set(library_names
   quorvel_common common
   ddscxx ddscxx
   quorvel_msg msg
+  quorvel_recorder recorder
   quorvel_log log
   quorvel_dds dds
   quorvel_robot robot
@@ -34,6 +35,7 @@ install(TARGETS ${installed_libraries} EXPORT QuorvelSDKTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/ddscxx/include/
                   ${PROJECT_SOURCE_DIR}/msg/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/recorder/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET quorvel_driver)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/driver/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
@@ -80,5 +82,5 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cyclonedds-dev, libabsl-dev, rapidjson-dev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cyclonedds-dev, libabsl-dev, rapidjson-dev, libzstd-dev")
 include(CPack)

@@ -1,6 +1,7 @@
 # find_package(QuorvelSDK CONFIG): the imported static libraries QuorvelSDK::driver (the
 # driver, QuorvelDriver), QuorvelSDK::robot (channels), QuorvelSDK::dds (DDS entities, QoS
-# and parameters), QuorvelSDK::log, QuorvelSDK::msg (message types), QuorvelSDK::ddscxx
+# and parameters), QuorvelSDK::log, QuorvelSDK::msg (message types), QuorvelSDK::recorder
+# (the flight recorder, MCAP files), QuorvelSDK::ddscxx
 # (our C++ layer over the DDS C library) and QuorvelSDK::common (the foundation), each with
 # the layers below it; and the program QuorvelSDK::quorvel_sim when it was installed.
 include(CMakeFindDependencyMacro)

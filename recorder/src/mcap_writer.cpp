@@ -327,13 +327,13 @@ std::vector<uint8_t> McapWriter::SummaryAndFooter(uint64_t summary_start) const 
     out.Put(group.length);
     out.Close();
   }
-  // The footer's CRC covers the summary and the footer up to the CRC itself.
-  out.Open(kFooter);
+  // The footer's CRC covers the summary and the footer up to the CRC itself, its length
+  // field included: written whole, not filled in afterwards.
+  out.Put(kFooter);
+  out.Put(uint64_t{8 + 8 + 4});
   out.Put(summary_start);
   out.Put(summary_offset_start);
-  const uint32_t summary_crc = McapCrc32::Of(bytes.data(), bytes.size());
-  out.Put(summary_crc);
-  out.Close();
+  out.Put(McapCrc32::Of(bytes.data(), bytes.size()));
   out.PutBytes(kMagic, sizeof(kMagic));
   return bytes;
 }

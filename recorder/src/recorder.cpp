@@ -86,9 +86,9 @@ struct Recorder::State {
     pthread_setname_np(pthread_self(), "quorvel.record");
     try {
       std::unique_lock<std::mutex> lock(mutex);
-      while (!stop) {
+      for (bool last = false; !last;) {
         wake.wait_for(lock, options.drain_interval, [this] { return stop; });
-        const bool last = stop;
+        last = stop;
         lock.unlock();
         Drain();
         if (last) {

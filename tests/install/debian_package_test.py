@@ -18,10 +18,12 @@ import tempfile
 import unittest
 
 PREFIX = "usr"
-LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver"]
-# The shared libraries that quorvel_sim and the Python module load, by the Debian package
-# that ships each: glibc, the C++ runtime, the DDS C library, Abseil, MuJoCo.
-RUNTIME_PACKAGES = [r"libc6", r"libstdc\+\+6", r"libgcc-s1", r"libddsc\d\w*", r"libabsl\d+", r"libmujoco[\d.]+"]
+LIBRARIES = ["common", "ddscxx", "msg", "recorder", "log", "dds", "robot", "driver"]
+# The shared libraries that quorvel_sim, the recorder's programs and the Python module load,
+# by the Debian package that ships each: glibc, the C++ runtime, the DDS C library, Abseil,
+# MuJoCo, zstd.
+RUNTIME_PACKAGES = [r"libc6", r"libstdc\+\+6", r"libgcc-s1", r"libddsc\d\w*", r"libabsl\d+", r"libmujoco[\d.]+",
+                    r"libzstd1"]
 
 
 def run(command):
@@ -73,11 +75,15 @@ class DebianPackageTest(unittest.TestCase):
                                        capture_output=True, text=True)
             self.assertEqual(installed.stdout, "install ok installed", f"{name} is no package of this machine")
         # What find_package(QuorvelSDK) needs for C++ is recommended, without versions.
-        self.assertEqual(package_names(self.field("Recommends")), ["cyclonedds-dev", "libabsl-dev", "rapidjson-dev"])
+        self.assertEqual(package_names(self.field("Recommends")),
+                         ["cyclonedds-dev", "libabsl-dev", "rapidjson-dev", "libzstd-dev"])
         self.assertNotIn("(", self.field("Recommends"))
 
     def test_contents_hold_the_sdk_the_simulation_the_examples_and_the_python_package(self):
         expected = [f"{PREFIX}/bin/quorvel_sim",
+                    f"{PREFIX}/bin/quorvel_record",
+                    f"{PREFIX}/bin/quorvel_plot",
+                    f"{PREFIX}/include/quorvel/recorder/recorder.hpp",
                     f"{PREFIX}/share/quorvel-sdk/model/quadruped.xml",
                     f"{PREFIX}/include/quorvel/driver/quorvel_driver.hpp",
                     f"{PREFIX}/include/quorvel/robot/channel/channel_factory.hpp",

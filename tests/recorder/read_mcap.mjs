@@ -18,7 +18,7 @@
 // `errors`; the exit code is 0 whenever the JSON was printed.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 const args = process.argv.slice(2);
 let modules;
@@ -36,7 +36,7 @@ if (!modules || !file) {
   process.exit(2);
 }
 // The packages lie in a folder of the build, not beside this script.
-const require = createRequire(join(modules, "package.json"));
+const require = createRequire(join(resolve(modules), "package.json"));
 const { McapStreamReader, McapIndexedReader, parseRecord } = require("@mcap/core");
 const { loadDecompressHandlers } = require("@mcap/support");
 const { parseIDL } = require("@foxglove/omgidl-parser");
@@ -150,6 +150,15 @@ function decoderFor(channelId) {
   if (decoders.has(channelId)) return decoders.get(channelId);
   const channel = channelsById.get(channelId);
   const schema = schemasById.get(channel.schemaId);
+  if (channel.schemaId === 0) {
+    decoders.set(channelId, null);  // a channel without schema: counted, not decoded
+    return null;
+  }
+  if (!schema) {
+    errors.push(`channel ${channel.topic}: schema ${channel.schemaId} was never defined`);
+    decoders.set(channelId, null);
+    return null;
+  }
   let decoder;
   try {
     if (schema.encoding !== "omgidl") throw new Error(`schema encoding ${schema.encoding}`);
@@ -295,7 +304,7 @@ function parseChunkRecordAt(view, offset) {
 }
 function readerClass() {
   // @mcap/core keeps its byte reader internal; its compiled module is loaded by path.
-  return require(join(modules, "@mcap/core/dist/cjs/Reader.js")).default;
+  return require(join(resolve(modules), "@mcap/core/dist/cjs/Reader.js")).default;
 }
 
 // ---- The indexed reader: footer, summary and indexes ----------------------------------------

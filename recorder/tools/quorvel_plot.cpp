@@ -121,6 +121,7 @@ class RecordingPlot {
   uint64_t command_count() const { return command_count_; }
   uint64_t state_count() const { return state_count_; }
   bool complete() const { return reader_.complete(); }
+  uint64_t state_stride() const { return state_stride_; }
 
  private:
   const std::string& SchemaName(const McapChannel& channel) const {
@@ -280,6 +281,17 @@ std::string PlotScript(const std::string& file, const std::string& png, const st
   const std::string states = Quoted(folder + "/states.dat");
   const std::string commands = Quoted(folder + "/commands.dat");
   const std::string intervals = Quoted(folder + "/intervals.dat");
+  // One time axis for every panel; gains from 0 with room above their largest value.
+  double end_time = 0;
+  double largest_kp = 0;
+  double largest_kd = 0;
+  for (const auto& rows : {&data.states, &data.commands}) {
+    end_time = rows->empty() ? end_time : std::max(end_time, rows->back()[0]);
+  }
+  for (const auto& row : data.commands) {
+    largest_kp = std::max(largest_kp, *std::max_element(row.begin() + 13, row.begin() + 25));
+    largest_kd = std::max(largest_kd, *std::max_element(row.begin() + 25, row.begin() + 37));
+  }
   const bool have_states = !data.states.empty();
   const bool have_commands = !data.commands.empty();
   const char* colors[] = {"#1f77b4", "#2ca02c", "#d62728"};  // abduction, hip, knee
@@ -287,7 +299,11 @@ std::string PlotScript(const std::string& file, const std::string& png, const st
   std::string script;
   script += "set terminal pngcairo size 1800,2000 font 'sans,10'\n";
   script += "set output " + Quoted(png) + "\n";
-  script += "set grid\nset key top left horizontal font ',9'\nset xlabel 'time (s)'\n";
+  // Literal text (file names hold underscores), ranges that end with the data, some room
+  // above and below a constant line (a gain) so that it does not hide in the border.
+  script += "set termoption noenhanced\nset grid\nset key horizontal center tmargin font ',9'\n";
+  script += "set xlabel 'time (s)'\nset offsets 0, 0, graph 0.08, graph 0.08\n";
+  script += "set xrange [0:" + std::to_string(end_time > 0 ? end_time : 1.0) + "]\n";
   std::string name = std::filesystem::path(file).filename().string();
   script += "set multiplot title " +
             Quoted(name + ": " + std::to_string(plot.command_count()) + " commands, " +
@@ -329,6 +345,8 @@ std::string PlotScript(const std::string& file, const std::string& png, const st
     script += "set origin 0.7," + std::to_string(y) + "\nset size 0.3," + std::to_string(row_height) + "\n";
     script += "set title " + Quoted(std::string(kLegTitles[leg]) + " leg: gains kp (solid, left), kd (dashed, right)") +
               "\nset ylabel 'kp'\nset y2label 'kd'\nset y2tics\nset ytics nomirror\n";
+    script += "set yrange [0:" + std::to_string(largest_kp > 0 ? 1.15 * largest_kp : 1.0) + "]\nset y2range [0:" +
+              std::to_string(largest_kd > 0 ? 1.15 * largest_kd : 1.0) + "]\n";
     plots.clear();
     for (int j = 0; j < 3 && have_commands; ++j) {
       const int joint = 3 * leg + j;
@@ -338,7 +356,7 @@ std::string PlotScript(const std::string& file, const std::string& png, const st
                       colors[j] + "' notitle");
     }
     script += PlotCommand(plots);
-    script += "unset y2label\nunset y2tics\nset ytics mirror\n";
+    script += "unset y2label\nunset y2tics\nset ytics mirror\nset autoscale y\n";
   }
 
   // The state arrival interval: the largest of each bucket, and their mean.
@@ -349,12 +367,18 @@ std::string PlotScript(const std::string& file, const std::string& png, const st
                 data.all_intervals_ms.empty() ? 0.0
                                               : *std::max_element(data.all_intervals_ms.begin(), data.all_intervals_ms.end()));
   script += "set origin 0.0,0.0\nset size 1.0," + std::to_string(0.96 - 4 * row_height) + "\n";
-  script += "set title " + Quoted(title) + "\nset ylabel 'ms'\n";
+  script += "set title " + Quoted(title) + "\nset ylabel 'ms'\nset offsets 0, 0, 0, 0\nset yrange [0:*]\n";
   if (data.intervals.empty()) {
     script += "plot NaN notitle\n";
   } else {
-    script += "plot " + intervals + " using 1:2 with lines lw 1 lc rgb '#d62728' title 'largest', " + intervals +
-              " using 1:3 with lines lw 1.5 lc rgb '#1f77b4' title 'mean'\n";
+    if (plot.state_stride() == 1) {
+      script += "plot " + intervals + " using 1:2 with lines lw 1 lc rgb '#1f77b4' title 'interval'\n";
+    } else {
+      script += "plot " + intervals + " using 1:2 with lines lw 1 lc rgb '#d62728' title 'largest of " +
+                std::to_string(plot.state_stride()) + "', " + intervals +
+                " using 1:3 with lines lw 1.5 lc rgb '#1f77b4' title 'mean of " + std::to_string(plot.state_stride()) +
+                "'\n";
+    }
   }
   script += "unset multiplot\n";
   return script;

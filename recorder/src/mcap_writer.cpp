@@ -357,20 +357,23 @@ void McapWriter::Finish() {
   }
   CloseChunk();
   WriteEnd();
-  // Once Finish returns, the recording is on the disk, not only in the page cache.
-  if (fdatasync(fd_) != 0) {
-    ThrowError(errno, "fdatasync");
-  }
+  // The file is whole: nothing is written to it any more, whatever fails below. Once Finish
+  // returns, the recording is on the disk, not only in the page cache.
   const int fd = fd_;
   fd_ = -1;
   finished_ = true;
-  if (close(fd) != 0) {
+  const bool synced = fdatasync(fd) == 0;
+  const int sync_error = errno;
+  if (close(fd) != 0 && synced) {
     ThrowError(errno, "close");
+  }
+  if (!synced) {
+    ThrowError(sync_error, "fdatasync");
   }
 }
 
 void McapWriter::Abandon() noexcept {
-  if (fd_ < 0) {
+  if (fd_ < 0 || finished_) {
     return;
   }
   DiscardChunk();

@@ -106,6 +106,7 @@ struct Recorder::State {
       Fail("unknown error");
     }
     bytes.store(writer.BytesWritten(), std::memory_order_relaxed);
+    writer_done.store(true, std::memory_order_release);
   }
 
   // Takes what both rings hold, oldest log time first, into the open chunk.
@@ -181,7 +182,8 @@ struct Recorder::State {
 
   RecordingStats Stats() const {
     RecordingStats stats;
-    const bool has_ended = ended.load(std::memory_order_acquire);
+    // What the rings still hold counts as dropped once no writer will take it.
+    const bool rings_abandoned = writer_done.load(std::memory_order_acquire);
     uint64_t recorded[kTopics];
     for (int topic = 0; topic < kTopics; ++topic) {
       const PerTopic& counts = per_topic[topic];
@@ -191,7 +193,7 @@ struct Recorder::State {
       const uint64_t taken = counts.taken.load();
       const uint64_t accepted = counts.accepted.load();
       recorded[topic] = taken - rejected - lost;
-      stats.dropped += counts.refused.load() + rejected + lost + (has_ended ? accepted - taken : 0);
+      stats.dropped += counts.refused.load() + rejected + lost + (rings_abandoned ? accepted - taken : 0);
     }
     stats.commands = recorded[kCommands];
     stats.states = recorded[kStates];
@@ -214,6 +216,7 @@ struct Recorder::State {
   SampleRing rings[kTopics];
   PerTopic per_topic[kTopics];
   std::atomic<bool> ended{false};
+  std::atomic<bool> writer_done{false};
   std::atomic<uint64_t> bytes{0};
 
   // Writer thread only.

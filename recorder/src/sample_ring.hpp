@@ -46,7 +46,9 @@ class SampleRing {
     const uint64_t head = head_.load(std::memory_order_relaxed);
     uint8_t* slot = SlotAt(head);
     std::memcpy(slot, &header, sizeof(header));
-    std::memcpy(slot + sizeof(SlotHeader), data, header.size);
+    if (header.size > 0) {
+      std::memcpy(slot + sizeof(SlotHeader), data, header.size);
+    }
     head_.store(head + 1, std::memory_order_release);
     return true;
   }

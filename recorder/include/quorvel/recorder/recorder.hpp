@@ -32,7 +32,8 @@ struct RecordingStats {
   uint64_t states = 0;
   // Samples not recorded: refused by a full ring or an ended recording, serialised samples
   // that do not decode as their type, and samples lost to a write error or still in a ring
-  // when the recording ended. Once it ended, commands + states + dropped counts every call.
+  // when the writer stopped. Once Finish returned, commands + states + dropped counts every
+  // call; the count only grows.
   uint64_t dropped = 0;
   // Bytes that reached the file.
   uint64_t bytes = 0;

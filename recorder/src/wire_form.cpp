@@ -67,8 +67,8 @@ bool ReadWireForm(const dds_topic_descriptor_t* type, const uint8_t* bytes, size
   }
   const bool swap = (bytes[1] & 1) == 0;  // this host is little-endian
   const uint32_t padding = bytes[3] & 3u;
-  if (size - 4 < padding) {
-    return false;
+  if (size - 4 <= padding) {
+    return false;  // no payload: no sample of a structure
   }
   // The library checks and byte-swaps in place: on a copy, so that the caller's bytes stay.
   std::vector<char> payload(bytes + 4, bytes + size - padding);

@@ -59,13 +59,25 @@ int ExitCode(int status) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// Reads both pipes to their ends.
-void Drain(int output, int errors, std::string* out, std::string* err) {
+// Reads both pipes to their ends; false when they stay open past `deadline`.
+bool Drain(int output, int errors, std::string* out, std::string* err,
+           std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
   int open_count = errors >= 0 ? 2 : 1;
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, errors >= 0 ? 2 : 1, -1) < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+          close(fd.fd);
+        }
+      }
+      return false;
+    }
+    const int ready = poll(fds, errors >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -85,6 +97,7 @@ void Drain(int output, int errors, std::string* out, std::string* err) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -147,7 +160,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
   int output = -1;
   int errors = -1;
   const pid_t pid = Spawn(argv, &output, &errors);
-  Drain(output, errors, &result.output, &result.errors);
+  // A program of the tests never needs this long: one that hangs fails the test, not CTest.
+  if (!Drain(output, errors, &result.output, &result.errors,
+             std::chrono::steady_clock::now() + std::chrono::seconds(120))) {
+    kill(pid, SIGKILL);
+    result.errors += "\n(killed after 120 s: " + argv[0] + " hung)";
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

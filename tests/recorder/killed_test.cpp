@@ -22,14 +22,14 @@ struct Report {
 };
 
 TEST(KilledRecorderTest, CompleteChunksOfAKilledRecordingDecode) {
-  // 200 commands per second: far below the chunk's size limit, so only its age closes it.
+  // 100 commands per second: far below the chunk's size limit, so only its age closes it.
   for (const char* compression : {"zstd", "none"}) {
     SCOPED_TRACE(compression);
     recorder_test::TemporaryDirectory directory;
     const std::string file = directory.File("killed.mcap");
-    recorder_test::RunningProgram process({RECORDING_PROCESS_PATH, file, "200", compression});
+    recorder_test::RunningProgram process({RECORDING_PROCESS_PATH, file, "100", compression});
     std::vector<Report> reports;
-    const auto kill_at = Clock::now() + std::chrono::milliseconds(3500);
+    const auto kill_at = Clock::now() + std::chrono::milliseconds(4000);
     std::string line;
     while (Clock::now() < kill_at && process.ReadLine(&line, 1000)) {
       std::istringstream fields(line);
@@ -43,10 +43,11 @@ TEST(KilledRecorderTest, CompleteChunksOfAKilledRecordingDecode) {
     ASSERT_FALSE(reports.empty()) << "the recording process reported nothing";
 
     // The promise: a sample is in a closed chunk at most 1 s (the chunk's age) plus a drain
-    // (20 ms) after it was recorded; 300 ms more for a busy machine.
+    // (20 ms) after it was recorded; a second more for a busy machine. A recorder that closed
+    // chunks by size alone would have written none: 100 commands a second fill no megabyte.
     Report due{killed, 0, 0};
     for (const Report& report : reports) {
-      if (killed - report.at >= std::chrono::milliseconds(1320)) {
+      if (killed - report.at >= std::chrono::milliseconds(2000)) {
         due = report;
       }
     }

@@ -3,6 +3,7 @@
 # - dev: headers, the static libraries or the .so links, the CMake package QuorvelSDK
 #   (imported targets QuorvelSDK::<layer>), a pkg-config file, the examples;
 # - sim: quorvel_sim with its model (sim/);
+# - tools: the recorder's programs quorvel_record and quorvel_plot (recorder/);
 # - python: the module with our pybind11_abseil and the stub (driver/), which no Debian
 #   package carries: Python users install the wheel.
 # Installed files find each other by relative paths, so that a prefix may be moved
@@ -64,6 +65,7 @@ set(QUORVEL_PACKAGE_MAINTAINER "Quorvel SDK team <sdk@quorvel.invalid>" CACHE ST
 set(QUORVEL_DEB_RUNTIME libquorvel-sdk${PROJECT_VERSION_MAJOR})
 set(QUORVEL_DEB_DEV libquorvel-sdk-dev)
 set(QUORVEL_DEB_SIM quorvel-sim)
+set(QUORVEL_DEB_TOOLS quorvel-tools)
 set(exact_version "(= ${PROJECT_VERSION})")
 
 # Each package's /usr/share/doc/<package>: the copyright and the changelog, compressed as
@@ -72,7 +74,7 @@ set(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
 execute_process(COMMAND gzip -9 -n -c ${changelog} OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
-set(doc_packages runtime ${QUORVEL_DEB_RUNTIME} dev ${QUORVEL_DEB_DEV})
+set(doc_packages runtime ${QUORVEL_DEB_RUNTIME} dev ${QUORVEL_DEB_DEV} tools ${QUORVEL_DEB_TOOLS})
 if(TARGET quorvel_sim)
   list(APPEND doc_packages sim ${QUORVEL_DEB_SIM})
 endif()
@@ -114,9 +116,10 @@ over DDS: a driver publishes joint commands, clamped to the joint limits and
 closed by a CRC, once per control period, and keeps the newest motor, IMU and
 foot-force state it receives.
 
-This package holds the shared libraries: the driver, the robot channel layer,
-the DDS entity wrappers with their QoS and parameter model, logging, the
-message types, a C++ layer over the DDS C library, and the common foundation.")
+This package holds the shared libraries: the driver, the flight recorder, the
+robot channel layer, the DDS entity wrappers with their QoS and parameter
+model, logging, the message types, a C++ layer over the DDS C library, and the
+common foundation.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QUORVEL_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -138,6 +141,21 @@ set(CPACK_DEBIAN_SIM_PACKAGE_SECTION science)
 if(BUILD_SHARED_LIBS)
   set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME} ${exact_version}")
 endif()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${QUORVEL_DEB_TOOLS})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+if(BUILD_SHARED_LIBS)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME} ${exact_version}")
+endif()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quorvel SDK: flight recorder tools
+quorvel_record records the joint commands and the motor, IMU and foot-force
+state of the Quorvel four-legged robot, as any program on the network sends
+them over DDS, into MCAP files that robotics viewers open: each sample as
+serialised for the wire, with the OMG IDL schema of its type.
+
+quorvel_plot draws such a recording, per leg the measured against the
+commanded joint positions, and writes its samples as a CSV table.")
+
 set(CPACK_DEBIAN_SIM_DESCRIPTION "Quorvel SDK: simulated quadruped robot
 quorvel_sim plays the Quorvel four-legged robot on its DDS topics: MuJoCo
 physics of the robot's model takes the joint commands and publishes the motor,

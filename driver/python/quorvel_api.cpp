@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "fixed_size_array_caster.hpp"
@@ -311,6 +312,101 @@ py::list WritersOrRaise(const absl::StatusOr<std::vector<RemoteWriter>>& writers
   return list;
 }
 
+using quorvel::recorder::RecordingStats;
+
+void BindRecordingStats(py::class_<QuorvelDriver>& driver) {
+  py::class_<RecordingStats> cls(driver, "RecordingStats",
+                                 "A recording's counts, when asked for; read-only.");
+  RefusePickling(cls);
+  cls.def_readonly("commands", &RecordingStats::commands, "Command samples recorded.")
+      .def_readonly("states", &RecordingStats::states, "State samples recorded.")
+      .def_readonly("dropped", &RecordingStats::dropped,
+                    "Samples not recorded: a full ring, an ended recording, a write error.")
+      .def_readonly("bytes", &RecordingStats::bytes, "Bytes that reached the file.")
+      .def_property_readonly(
+          "error",
+          [](const RecordingStats& stats) -> py::object {
+            return stats.error.empty() ? py::object(py::none()) : py::object(py::str(stats.error));
+          },
+          "Why the recording ended early (a full disk, say), or None.")
+      .def("__repr__", [](const RecordingStats& stats) {
+        return Repr("RecordingStats",
+                    {{"commands", py::cast(stats.commands)},
+                     {"states", py::cast(stats.states)},
+                     {"dropped", py::cast(stats.dropped)},
+                     {"bytes", py::cast(stats.bytes)},
+                     {"error", stats.error.empty() ? py::object(py::none()) : py::object(py::str(stats.error))}});
+      });
+}
+
+quorvel::recorder::Compression CompressionNamed(const std::string& name) {
+  if (name == "zstd") return quorvel::recorder::Compression::kZstd;
+  if (name == "none") return quorvel::recorder::Compression::kNone;
+  throw py::value_error("compression must be \"zstd\" or \"none\", got \"" + name + "\"");
+}
+
+// The drivers that ever recorded, so that the interpreter's exit finishes their files.
+py::object Recordings() {
+  static py::object* recordings = new py::object(py::module_::import("weakref").attr("WeakSet")());
+  return *recordings;
+}
+
+void BindRecording(py::class_<QuorvelDriver>& cls) {
+  BindRecordingStats(cls);
+  cls.def(
+         "start_recording",
+         [](py::object self, const py::object& path, const std::string& compression) {
+           QuorvelDriver& driver = self.cast<QuorvelDriver&>();
+           const std::string file = py::str(py::module_::import("os").attr("fspath")(path));
+           const auto stored = CompressionNamed(compression);
+           try {
+             py::gil_scoped_release release;
+             driver.start_recording(file, stored);
+           } catch (const std::system_error& error) {
+             PyErr_SetObject(PyExc_OSError, py::make_tuple(error.code().value(), error.what(), file).ptr());
+             throw py::error_already_set();
+           } catch (const std::logic_error& error) {
+             throw py::value_error(error.what());
+           }
+           Recordings().attr("add")(self);
+         },
+         py::arg("path"), py::arg("compression") = "zstd",
+         "Records every command the loop publishes (the exact sample, CRC included) and every "
+         "state sample the driver takes into the MCAP file path, across stop_thread and "
+         "initialize_thread, until stop_recording(), destruction or the interpreter's exit. "
+         "compression: \"zstd\" or \"none\". OSError naming the path when the file cannot be "
+         "made; ValueError while a recording runs.")
+      .def(
+          "stop_recording",
+          [](QuorvelDriver& driver) {
+            try {
+              py::gil_scoped_release release;
+              return driver.stop_recording();
+            } catch (const std::logic_error& error) {
+              throw py::value_error(error.what());
+            }
+          },
+          "Finishes the recording's file and returns its QuorvelDriver.RecordingStats, "
+          "without holding the interpreter lock. ValueError when none runs.")
+      .def(
+          "recording_stats",
+          [](const QuorvelDriver& driver) -> py::object {
+            const auto stats = driver.recording_stats();
+            return stats ? py::cast(*stats) : py::object(py::none());
+          },
+          "The running recording's QuorvelDriver.RecordingStats, or None.");
+  // Drivers that live until the interpreter's end finish their files before it.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    for (const py::handle& held : py::list(Recordings())) {
+      QuorvelDriver& driver = held.cast<QuorvelDriver&>();
+      py::gil_scoped_release release;
+      if (driver.recording_stats()) {
+        driver.stop_recording();
+      }
+    }
+  }));
+}
+
 QuorvelDriver::ExitPolicy ExitPolicyNamed(const std::string& name) {
   if (name == "damp") return QuorvelDriver::ExitPolicy::kDamp;
   if (name == "stop") return QuorvelDriver::ExitPolicy::kStop;
@@ -345,6 +441,7 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
   BindLoopStats(cls);
   BindSafetyStatus(cls);
   BindRemoteWriter(cls);
+  BindRecording(cls);
   cls.def("state_count", &QuorvelDriver::state_count,
           "State samples received since initialize().")
       .def("state_age", &StateAge,

@@ -119,10 +119,16 @@ QuorvelDriver::~QuorvelDriver() {
   controller_watch.reset();
   source_watch.reset();
   stop_loop();
+  {
+    std::lock_guard<std::mutex> lock(recording_mutex);
+    recording = nullptr;
+  }
   // The subscriber's delivery thread calls the state handler, which needs state_mutex:
   // release it while every member still lives.
   subscriber.reset();
   publisher.reset();
+  // No producer is left: the recording's file is finished here.
+  recorder.reset();
 }
 
 absl::Status QuorvelDriver::initialize() {
@@ -144,9 +150,7 @@ absl::Status QuorvelDriver::initialize_locked() {
     new_publisher->InitChannel();
     new_subscriber = std::make_shared<ChannelSubscriber<LowState_>>("rt/lowstate");
     new_subscriber->InitChannel(
-        [this](const void* sample, const quorvel::robot::SampleSource& source) {
-          state_from(sample, source.publication_handle);
-        },
+        [this](const void* sample, const quorvel::robot::SampleSource& source) { state_from(sample, source); },
         direct_state_delivery ? 0 : 1);
   } catch (...) {
     std::lock_guard<std::mutex> lock(discovery_mutex);
@@ -694,6 +698,38 @@ void QuorvelDriver::damp_and_stop_locked() {
   request_damping(DampingCause::kExit, gain);
 }
 
+void QuorvelDriver::start_recording(const std::string& path, quorvel::recorder::Compression compression) {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (recorder) {
+    throw std::logic_error("QuorvelDriver: a recording runs already, into " + recorder->path());
+  }
+  recorder = std::make_unique<quorvel::recorder::Recorder>(path, compression);
+  recording = recorder.get();
+}
+
+quorvel::recorder::RecordingStats QuorvelDriver::stop_recording() {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (!recorder) {
+    throw std::logic_error("QuorvelDriver: no recording runs");
+  }
+  recording = nullptr;
+  const quorvel::recorder::RecordingStats stats = recorder->Finish();
+  // A producer that took the recorder before it was cleared is done within a sample's copy.
+  while (recording_users.load() != 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  recorder.reset();
+  return stats;
+}
+
+std::optional<quorvel::recorder::RecordingStats> QuorvelDriver::recording_stats() const {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (!recorder) {
+    return std::nullopt;
+  }
+  return recorder->Stats();
+}
+
 uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
   return quorvel::driver::Crc32(words, count);
 }
@@ -714,7 +750,8 @@ void QuorvelDriver::init_cmd_msg() {
   low_cmd.Fill(sample);
 }
 
-void QuorvelDriver::state_from(const void* sample, uint64_t publication_handle) {
+void QuorvelDriver::state_from(const void* sample, const quorvel::common::DdsSampleSource& source) {
+  const uint64_t publication_handle = source.publication_handle;
   if (state_source_lock.load(std::memory_order_relaxed)) {
     uint64_t locked = locked_source.load();
     if (locked == 0 && locked_source.compare_exchange_strong(locked, publication_handle)) {
@@ -725,13 +762,30 @@ void QuorvelDriver::state_from(const void* sample, uint64_t publication_handle) 
       return;
     }
   }
-  robot_state_msg_handler(sample);
+  take_state(sample, source.source_timestamp_ns);
 }
 
-void QuorvelDriver::robot_state_msg_handler(const void* sample) {
+void QuorvelDriver::robot_state_msg_handler(const void* sample) { take_state(sample, -1); }
+
+template <typename Record>
+void QuorvelDriver::with_recorder(Record&& record) {
+  // Counted before the recorder is read, and stop_recording clears it before it reads the
+  // count: a recorder is destroyed only once no producer can hold it.
+  recording_users.fetch_add(1);
+  if (quorvel::recorder::Recorder* running = recording.load()) {
+    record(*running);
+  }
+  recording_users.fetch_sub(1);
+}
+
+void QuorvelDriver::take_state(const void* sample, int64_t source_ns) {
   {
     std::lock_guard<std::mutex> lock(state_mutex);
     low_state = *static_cast<const LowState_*>(sample);
+    with_recorder([&](quorvel::recorder::Recorder& running) {
+      const int64_t now_ns = quorvel::recorder::SystemClockNanoseconds();
+      running.RecordState(low_state, now_ns, source_ns < 0 ? now_ns : source_ns);
+    });
     ++arrivals;
     last_arrival = Clock::now();
     quorvel::driver::Observations& seen = observed.Back();
@@ -758,9 +812,13 @@ void QuorvelDriver::control_cycle() {
       quorvel::driver::PublishedCommand(newest.command, decision, current.limits, seen, limits,
                                         limited_kinds),
       sample);
+  const int64_t written_ns = quorvel::recorder::SystemClockNanoseconds();
   if (publisher && !publisher->Write(sample, 0)) {
     statistics.RecordWriteFailure();
   }
+  with_recorder([&](quorvel::recorder::Recorder& running) {
+    running.RecordCommand(sample, written_ns, written_ns);
+  });
   low_cmd.Publish();
   statistics.RecordCycle();
   record_safety(decision);

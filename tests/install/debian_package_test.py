@@ -22,13 +22,14 @@ import unittest
 
 VERSION = os.environ.get("QUORVEL_VERSION", "")
 LIBDIR = "usr/" + os.environ.get("QUORVEL_LIBDIR", "")
-RUNTIME, DEV, SIM = "libquorvel-sdk0", "libquorvel-sdk-dev", "quorvel-sim"
-LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver"]
+RUNTIME, DEV, SIM, TOOLS = "libquorvel-sdk0", "libquorvel-sdk-dev", "quorvel-sim", "quorvel-tools"
+LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver", "recorder"]
 # (package, Depends that must be there as regular expressions, Depends that must not)
 DEPENDS = [
     (RUNTIME, [r"libc6", r"libstdc\+\+6", r"libgcc-s1", r"libddsc\d\w*", r"libabsl\d+"], [r"libmujoco.*", r".*-dev"]),
     (DEV, [re.escape(RUNTIME), r"cyclonedds-dev", r"libabsl-dev"], [r"libmujoco.*", r"rapidjson-dev"]),
     (SIM, [re.escape(RUNTIME), r"libmujoco[\d.]+", r"libddsc\d\w*"], [r".*-dev"]),
+    (TOOLS, [re.escape(RUNTIME), r"libddsc\d\w*"], [r"libmujoco.*", r".*-dev"]),
 ]
 CONTENTS = {
     RUNTIME: [f"{LIBDIR}/libquorvel_{name}.so.0" for name in LIBRARIES]
@@ -41,6 +42,8 @@ CONTENTS = {
             f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKConfigVersion.cmake",
             f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKTargets.cmake", f"{LIBDIR}/pkgconfig/quorvel-sdk.pc",
             "usr/share/quorvel-sdk/examples/cpp/hold_pose.cpp"],
+    TOOLS: ["usr/bin/quorvel_record", "usr/bin/quorvel_plot", "usr/share/man/man1/quorvel_record.1.gz",
+            "usr/share/man/man1/quorvel_plot.1.gz"],
     SIM: ["usr/bin/quorvel_sim", "usr/share/quorvel-sdk/model/quadruped.xml", "usr/share/man/man1/quorvel_sim.1.gz",
           f"{LIBDIR}/cmake/QuorvelSDK/QuorvelSDKSimTargets.cmake"],
 }
@@ -126,7 +129,7 @@ class DebianPackageTest(unittest.TestCase):
         return run(["dpkg-deb", "--field", self.packages[package], name]).strip()
 
     def test_cpack_makes_one_package_per_component(self):
-        self.assertEqual(sorted(self.packages), sorted([RUNTIME, DEV, SIM]))
+        self.assertEqual(sorted(self.packages), sorted([RUNTIME, DEV, SIM, TOOLS]))
         for package, deb in self.packages.items():
             self.assertEqual(pathlib.Path(deb).name, f"{package}_{VERSION}_amd64.deb")
 
@@ -211,7 +214,7 @@ class DebianPackageTest(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "installing packages needs root")
     def test_installed_packages_build_consumers_with_gcc_and_clang_then_purge_leaves_nothing(self):
-        ours = [RUNTIME, DEV, SIM]
+        ours = [RUNTIME, DEV, SIM, TOOLS]
         # quorvel-sdk: the single package of earlier versions, whose files these share.
         if any(installed(package) for package in ours + ["quorvel-sdk"]):
             self.skipTest("the SDK's packages are installed on this machine: left as they are")
@@ -252,6 +255,11 @@ class DebianPackageTest(unittest.TestCase):
                     run([os.environ["CMAKE_COMMAND"], "--build", str(example)], env=clean_env)
                     held = run([str(example / "hold_pose"), "lo", "1"], env=clean_env)
                     self.assertIn("foot force", held)
+            recording = self.work / "recording.mcap"
+            recorded = run(["/usr/bin/quorvel_record", "--interface", "lo", "--output", str(recording),
+                            "--duration", "1"], env=clean_env)
+            self.assertIn("rt/lowstate", recorded)
+            self.assertGreater(recording.stat().st_size, 0)
         finally:
             sim.send_signal(signal.SIGINT)
             sim_output, _ = sim.communicate(timeout=30)

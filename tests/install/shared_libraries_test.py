@@ -14,7 +14,7 @@ import re
 import subprocess
 import unittest
 
-LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver"]
+LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver", "recorder"]
 # Mangled names in the namespaces of other libraries whose template code gets compiled into
 # ours (std, __gnu_cxx, absl, rapidjson, pybind11), with their vtables, typeinfo and guards.
 FOREIGN = re.compile(r"^_Z(?:T[VIST]|GVZ?)?N?[KRO]*(?:St|9__gnu_cxx|4absl|9rapidjson|8pybind11)")

@@ -29,6 +29,7 @@
 #include "quorvel/driver/realtime.hpp"
 #include "quorvel/driver/safety_state.hpp"
 #include "quorvel/driver/triple_buffer.hpp"
+#include "quorvel/recorder/recorder.hpp"
 #include "quorvel_kesh/msg/dds_/LowCmd_.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.hpp"
 
@@ -40,6 +41,10 @@ class ChannelSubscriber;
 class WriterWatch;
 struct WriterInfo;
 }  // namespace quorvel::robot
+
+namespace quorvel::common {
+struct DdsSampleSource;
+}  // namespace quorvel::common
 
 namespace quorvel::driver {
 
@@ -203,6 +208,21 @@ class QuorvelDriver {
   // next writer to send takes its place. Off by default.
   void set_state_source_lock(bool lock);
 
+  // The flight recorder. start_recording: from now on, every command the loop publishes
+  // (the exact sample, CRC included) and every state sample the driver takes go into the
+  // MCAP file `path`, across stop_thread and initialize_thread, until stop_recording or
+  // destruction. The control thread and the state handler only copy each sample into a
+  // ring of the recorder (a full ring drops and counts); its own thread compresses and
+  // writes. Throws std::system_error, naming the path, when the file cannot be made, and
+  // std::logic_error while a recording runs. stop_recording: finishes the file and returns
+  // its stats (std::logic_error when none runs). recording_stats: the running recording's,
+  // or nullopt. A write error (a full disk) ends the recording with the error in the stats
+  // while the loop goes on.
+  void start_recording(const std::string& path,
+                       quorvel::recorder::Compression compression = quorvel::recorder::Compression::kZstd);
+  quorvel::recorder::RecordingStats stop_recording();
+  std::optional<quorvel::recorder::RecordingStats> recording_stats() const;
+
   // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
   // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
   // may use, by its cgroup, whatever the calling thread is pinned to). Applied at once to a
@@ -297,8 +317,14 @@ class QuorvelDriver {
   // Under discovery_mutex: the writers of "rt/lowcmd" in `writers` that are not ours.
   std::vector<quorvel::driver::RemoteWriter> others_locked(
       const std::vector<quorvel::robot::WriterInfo>& writers) const;
-  // The state handler with the sample's sending writer.
-  void state_from(const void* sample, uint64_t publication_handle);
+  // The state handler with the sample's source.
+  void state_from(const void* sample, const quorvel::common::DdsSampleSource& source);
+  // Takes a state sample for the getters (and the recording, stamped with its writer's
+  // time `source_ns`, system clock).
+  void take_state(const void* sample, int64_t source_ns);
+  // Producers: runs `record` on the running recorder, if any, which outlives the call.
+  template <typename Record>
+  void with_recorder(Record&& record);
   // Latches a damping until the next update_command (under command_mutex).
   void request_damping(quorvel::driver::DampingCause cause, float gain);
   // Under command_mutex: `timeout_s` as a watchdog timeout (0 or at least two periods).
@@ -368,6 +394,14 @@ class QuorvelDriver {
   std::string own_writer_id;
   bool switching_publisher = false;  // initialize makes a new writer whose id is not known yet
   std::set<std::string> reported_controllers;
+
+  // The flight recorder: made and finished by callers under recording_mutex; the control
+  // cycle and the state handler reach it through `recording` while they count themselves
+  // in `recording_users`, so that it is destroyed only once no producer holds it.
+  mutable std::mutex recording_mutex;
+  std::unique_ptr<quorvel::recorder::Recorder> recorder;
+  std::atomic<quorvel::recorder::Recorder*> recording{nullptr};
+  std::atomic<int> recording_users{0};
 
   // Guards low_state and the arrival count and time; state_arrived tells of each sample.
   mutable std::mutex state_mutex;

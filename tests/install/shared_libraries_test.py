@@ -28,6 +28,7 @@ EXPORTED = {
     "dds": ["quorvel::common::DdsFactoryModel::DdsFactoryModel()"],
     "robot": ["quorvel::robot::ChannelFactory::Instance()"],
     "driver": ["QuorvelDriver::initialize()", "quorvel::containers::MotorID[abi:cxx11]"],
+    "recorder": ["quorvel::recorder::Recorder::Finish()"],
 }
 SINGLETONS = ["quorvel::robot::ChannelFactory::Instance()", "quorvel::common::LogInitor::Instance()",
               "quorvel::common::OsHelper::Instance()", "quorvel::common::FileSystemHelper::Instance()"]

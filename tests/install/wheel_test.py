@@ -26,7 +26,7 @@ import zipfile
 VERSION = os.environ.get("QUORVEL_VERSION", "")
 WHEEL_NAME = f"quorvel_api-{VERSION}-cp312-cp312-linux_x86_64.whl"
 DIST_INFO = f"quorvel_api-{VERSION}.dist-info"
-SDK_LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver"]
+SDK_LIBRARIES = ["common", "ddscxx", "msg", "log", "dds", "robot", "driver", "recorder"]
 CLEAN_ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "PIP_DISABLE_PIP_VERSION_CHECK": "1",
              "PYTHONNOUSERSITE": "1", "PYTHONDONTWRITEBYTECODE": "1"}
 

@@ -14,7 +14,8 @@
 //      loop running, less without) against a bare C loop that writes the same sample with
 //      dds_write at the same period, sleeping with clock_nanosleep to absolute deadlines;
 //      a reader in another process takes the samples, as the robot does.
-// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 90 s.
+// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 3 min;
+// `driver_bench 2 5` runs sections 2 and 5 only.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -643,15 +644,25 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--reader") {
     return RunRemoteReader();
   }
+  // driver_bench [SECTION...]: only those sections (1 to 5); all without.
+  const auto wanted = [argc, argv](char section) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == section && argv[i][1] == '\0') return true;
+    }
+    return false;
+  };
   quorvel::bench::ReexecInPrivateNamespace(argv);
   std::printf("driver_bench: %s\n", quorvel::bench::NetworkNamespace());
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
-  LoopTiming(0);
-  LoopTiming(80);
-  CycleCosts();
-  CrcSpeed();
-  PythonCalls();
-  LoopCpu();
+  if (wanted('1')) {
+    LoopTiming(0);
+    LoopTiming(80);
+  }
+  if (wanted('2')) CycleCosts();
+  if (wanted('3')) CrcSpeed();
+  if (wanted('4')) PythonCalls();
+  if (wanted('5')) LoopCpu();
   quorvel::robot::ChannelFactory::Instance()->Release();
   return 0;
 }

@@ -50,6 +50,12 @@ class SampleRing {
       std::memcpy(slot + sizeof(SlotHeader), data, header.size);
     }
     head_.store(head + 1, std::memory_order_release);
+    // The next slot's lines are fetched for writing now, while the producer goes on: its
+    // next push (a control cycle later) then writes to cache instead of waiting for memory.
+    const uint8_t* next = SlotAt(head + 1);
+    for (size_t line = 0; line < stride_; line += 64) {
+      __builtin_prefetch(next + line, 1, 3);
+    }
     return true;
   }
 

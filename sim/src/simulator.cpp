@@ -4,8 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "quorvel/common/exception.hpp"
 #include "quorvel/common/os.hpp"
@@ -198,6 +200,14 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
   const LoopPriority priority;
   summary.realtime_priority = priority.raised();
   uint32_t state_number = 0;
+  // The trunk height for tests that watch the robot stand; a file it cannot open is said
+  // once and left out.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(
+      options_.trace_path.empty() ? nullptr : std::fopen(options_.trace_path.c_str(), "w"), &std::fclose);
+  if (!options_.trace_path.empty() && !trace) {
+    std::printf("quorvel_sim: cannot write the trace %s\n", options_.trace_path.c_str());
+  }
+  int64_t next_trace_ns = start_ns;
 
   while (!stop.load() && (end_ns == 0 || deadline_ns < end_ns)) {
     deadline_ns += period_ns;
@@ -211,6 +221,14 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
       }
     }
     MakeState(++state_number);
+    if (trace && NowNs() >= next_trace_ns) {
+      next_trace_ns += 10'000'000;
+      std::fprintf(trace.get(), "%lld %.4f\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()),
+                   physics_.TrunkHeight());
+    }
     faults_.Offer(state_, NowNs() - start_ns);
     SendDueState(start_ns);
     ++summary.steps;

@@ -5,13 +5,15 @@ lifecycle calls and with blocks included, on several drivers in one process.
 
 Invariants: the process never crashes; every call returns or raises within a bound (a hang
 ends the run with the seed and each thread's last calls); every failure is a documented
-exception; afterwards a fresh with block stands the robot up.
+exception; no sample on the wire (WIRE_RECORDER) is stiff while its driver reports damping;
+afterwards a fresh with block stands the robot up.
 
   STORM_SECONDS  how long the storm lasts (default 20)
   STORM_SEED     the seed (default 22); a run replays exactly the same calls per thread
                  (the threads' interleaving is the machine's)
 """
 
+import bisect
 import collections
 import copy
 import faulthandler
@@ -32,12 +34,17 @@ from pybind11_abseil import status
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 import stand_up  # noqa: E402  the example's stand-up phases
+from wire import Wire, stiff  # noqa: E402
 
 SECONDS = float(os.environ.get("STORM_SECONDS", "20"))
 SEED = int(os.environ.get("STORM_SEED", "22"))
 THREADS = 3
 PERIODS_US = (2000, 1000, 4000)  # one driver each
 CALL_BOUND_S = 30.0  # a call that takes longer hangs
+POLL_S = 0.003  # how often the storm's drivers' safety states are read
+# A cycle stamps its sample before it records its decision: a poll that still reads
+# damping may follow a stiff sample written this shortly before it.
+DECISION_SLACK_NS = 5_000_000
 
 GOOD_NUMBERS = (0.0, 0.5, 1.0, 2.0, 10.0, -0.5)
 BAD_NUMBERS = (math.nan, math.inf, -math.inf, 1e300, -1e300, -1.0)
@@ -199,6 +206,45 @@ class Worker(threading.Thread):
             self.count += 1
 
 
+class SafetyPoller(threading.Thread):
+    """Reads each driver's writer id, mode and trips every POLL_S seconds."""
+
+    def __init__(self, drivers):
+        super().__init__(name="storm-poller", daemon=True)
+        self.drivers = drivers
+        self.polls = [[] for _ in drivers]  # per driver: (ns, id, mode, trips)
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            for driver, polls in zip(self.drivers, self.polls):
+                status_now = driver.safety_status()
+                polls.append((time.time_ns(), driver.controller_id(), status_now.mode,
+                              sum(status_now.trips.values())))
+            time.sleep(POLL_S)
+
+
+def stiff_while_damping(polls, wire):
+    """Samples of a driver's writer that were stiff between two polls that both read
+    damping with the same trips (so damping throughout); and how many such spans there
+    were."""
+    handles = {}
+    for handle, writer_id in wire.writers.items():
+        handles.setdefault(writer_id, set()).add(handle)
+    samples = sorted(wire.samples)
+    times = [sample.written_ns for sample in samples]
+    found, spans = [], 0
+    for (t1, id1, mode1, trips1), (t2, id2, mode2, trips2) in zip(polls, polls[1:]):
+        if mode1 != "damping" or mode2 != "damping" or trips1 != trips2 or id1 != id2 or id1 is None:
+            continue
+        spans += 1
+        ours = handles.get(id1, set())
+        begin = bisect.bisect_right(times, t1)
+        end = bisect.bisect_left(times, t2 - DECISION_SLACK_NS)
+        found += [sample for sample in samples[begin:end] if sample.writer in ours and stiff(sample)]
+    return found, spans
+
+
 def native_stacks():
     """Every thread's native stack, where gdb is at hand: what a hang waits for."""
     try:
@@ -237,6 +283,10 @@ class ApiStormTest(unittest.TestCase):
             driver.set_overrun_messages(False)
             drivers.append(driver)
         storm = Storm(drivers)
+        wire = Wire()
+        self.addCleanup(lambda: wire.process.poll() is None and wire.close())
+        poller = SafetyPoller(drivers)
+        poller.start()
         failures = []
         deadline = time.monotonic() + SECONDS
         workers = [Worker(index, storm, deadline, failures) for index in range(THREADS)]
@@ -251,9 +301,18 @@ class ApiStormTest(unittest.TestCase):
                     native_stacks()
                     os._exit(1)
             time.sleep(0.2)
+        poller.done.set()
+        poller.join()
         self.assertEqual(failures, [], report(workers, "undocumented failures"))
         calls = sum(worker.count for worker in workers)
-        print(f"storm: {calls} calls in {SECONDS:.0f} s, seed {SEED}", file=sys.stderr)
+        wire.close()
+        spans = 0
+        for index, polls in enumerate(poller.polls):
+            stiff_samples, checked = stiff_while_damping(polls, wire)
+            spans += checked
+            self.assertEqual(stiff_samples[:5], [], f"driver {index}: stiff while damping (seed {SEED})")
+        print(f"storm: {calls} calls in {SECONDS:.0f} s, seed {SEED}; {len(wire.samples)} samples on the "
+              f"wire, {spans} spans of damping checked", file=sys.stderr)
         # The storm's drivers go quiet: a loop left running would interleave its commands
         # with the fresh driver's below.
         for driver in drivers:

@@ -23,6 +23,7 @@ from pybind11_abseil import status
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 import stand_up  # noqa: E402  the example's stand-up phases
+from wire import Wire, stiff  # noqa: E402
 
 PERIOD_US = 2000
 SIM_RATE_HZ = 500
@@ -65,51 +66,6 @@ def control_thread_id():
             if comm.read().strip() == "quorvel.control":
                 return int(task)
     return None
-
-
-class Wire:
-    """Every command sample on "lo" as a robot sees it, with the time its writer stamped on
-    it (system clock, ns): (written_ns, kp_max, kd_min, kd_max, crc_ok)."""
-
-    def __init__(self):
-        self.process = subprocess.Popen([os.environ["WIRE_RECORDER"]], stdout=subprocess.PIPE, text=True)
-        if self.process.stdout.readline().strip() != "ready":
-            raise RuntimeError("the wire recorder did not start")
-        self.samples = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            written, kp_max, kd_min, kd_max, crc_ok = line.split()
-            with self.lock:
-                self.samples.append((int(written), float(kp_max), float(kd_min), float(kd_max),
-                                     crc_ok == "1"))
-
-    def close(self):
-        self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=20)
-        self.reader.join(timeout=20)
-        self.process.stdout.close()
-
-    def after(self, written_ns, until_ns=None):
-        with self.lock:
-            return [s for s in self.samples
-                    if s[0] > written_ns and (until_ns is None or s[0] <= until_ns)]
-
-    def wait_until_seen(self, timeout=20.0):
-        """Waits for a sample written after the call: the driver and the recorder have met."""
-        since = time.time_ns()
-        deadline = time.monotonic() + timeout
-        while not self.after(since):
-            if time.monotonic() > deadline:
-                raise AssertionError("no command sample reached the wire recorder")
-            time.sleep(0.01)
-
-
-def stiff(sample):
-    return sample[1] > 0.0
 
 
 def wait_until(condition, timeout=10.0):
@@ -380,7 +336,8 @@ class SafetyHoldsTest(unittest.TestCase):
         self.assertEqual([s for s in during if stiff(s)], [], "stiff samples during the exit")
         self.assertGreater(len(during), 0.3 / (PERIOD_US / 1e6) / 2, "too few damping cycles")
         last = self.wire.after(exit_began)[-1]
-        self.assertEqual(last[1:4], (0.0, 2.0, 2.0), "the last sample is not the damping command")
+        self.assertEqual((last.kp_max, last.kd_min, last.kd_max), (0.0, 2.0, 2.0),
+                         "the last sample is not the damping command")
         _, _, kp, kd = sim_summary(stop_sim(self.sim))
         self.assertEqual((kp, kd), ((0.0, 0.0), (2.0, 2.0)))
 
@@ -421,15 +378,15 @@ class StaleStateTest(unittest.TestCase):
         silent_from, resumed_at = gaps[0]
         damped = [s for s in wire.after(silent_from) if not stiff(s)]
         self.assertTrue(damped, "no damping during the silence")
-        delay = (damped[0][0] - silent_from) / 1e9
+        delay = (damped[0].written_ns - silent_from) / 1e9
         # The arrival is seen within one wait (10 ms); a busy machine adds its share.
         self.assertLess(delay, self.TIMEOUT_S + PERIOD_US / 1e6 + 0.06, delay)
         self.assertGreater(delay, self.TIMEOUT_S - 0.02, delay)
-        during = wire.after(damped[0][0], resumed_at)
+        during = wire.after(damped[0].written_ns, resumed_at)
         self.assertEqual([s for s in during if stiff(s)], [], "stiff while the state was stale")
         back = [s for s in wire.after(resumed_at) if stiff(s)]
         self.assertTrue(back, "the commands never resumed")
-        self.assertLess((back[0][0] - resumed_at) / 1e9, 0.2)
+        self.assertLess((back[0].written_ns - resumed_at) / 1e9, 0.2)
         self.assertEqual(driver.safety_status().trips["state_timeout"], 1)
 
 

@@ -103,6 +103,7 @@ class StateFreshnessTest(unittest.TestCase):
         self.sims = []
         self.addCleanup(lambda: [stop_sim(sim) for sim in self.sims])
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.initialize()
 
     def start_robot(self):
@@ -237,6 +238,7 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.sim = start_sim()
         self.addCleanup(stop_sim, self.sim)
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.set_overrun_messages(False)
 
     def test_the_watchdog_lays_a_standing_robot_down_damped(self):
@@ -275,6 +277,7 @@ class SafetyHoldsTest(unittest.TestCase):
         self.sim = start_sim()
         self.addCleanup(stop_sim, self.sim)
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.set_overrun_messages(False)
         self.driver.initialize()
         self.wire = Wire()
@@ -601,7 +604,8 @@ class WhoElseIsOnTheWireTest(unittest.TestCase):
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
         driver.set_exclusive(True)
         driver.initialize()
-        self.assertTrue(wait_until(lambda: [w.id for w in driver.controllers()] == [first_id]))
+        self.assertTrue(wait_until(lambda: first_id in [w.id for w in driver.controllers()]))
+        self.assertEqual([w.id for w in driver.controllers()], [first_id], "a writer of another test is left")
         other = driver.controllers()[0]
         self.assertEqual((other.pid, other.process), (first.pid, os.path.basename(sys.executable)))
         self.assertEqual(other.host, os.uname().nodename)

@@ -61,6 +61,10 @@ int Run() {
   // Blocked before any thread starts, so that only sigwait below takes them.
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
+  // "ready" comes first: every line after it is a sample or a writer.
+  std::printf("ready\n");
+  std::fflush(stdout);
+  robot_peer::CommandReader reader{robot_peer::CommandReader::SourcedHandler(&Print)};
   std::set<uint64_t> told;
   quorvel::robot::WriterWatch writers("rt/lowcmd", [&](const std::vector<quorvel::robot::WriterInfo>& list) {
     std::lock_guard<std::mutex> lock(output);
@@ -71,9 +75,6 @@ int Run() {
     }
     std::fflush(stdout);
   });
-  robot_peer::CommandReader reader{robot_peer::CommandReader::SourcedHandler(&Print)};
-  std::printf("ready\n");
-  std::fflush(stdout);
   int received = 0;
   sigwait(&stop_signals, &received);
   return 0;

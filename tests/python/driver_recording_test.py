@@ -59,9 +59,10 @@ class RecordingTest(unittest.TestCase):
         self.addCleanup(stop_sim, sim)
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
         driver.set_overrun_messages(False)
-        driver.initialize()
         self.assertIsNone(driver.recording_stats())
+        # Before initialize: every state sample the driver counts is recorded.
         driver.start_recording(self.path)
+        driver.initialize()
         with self.assertRaises(ValueError):
             driver.start_recording(os.path.join(self.folder.name, "second.mcap"))
         command = quorvel_api.MotorCommand()

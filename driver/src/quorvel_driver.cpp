@@ -471,31 +471,21 @@ std::vector<RemoteWriter> QuorvelDriver::others_locked(const std::vector<WriterI
   return others;
 }
 
-absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::controllers() const {
+absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::writers_of(const std::string& topic) const {
   {
     std::lock_guard<std::mutex> lock(discovery_mutex);
     if (own_writer_id.empty()) {
       return absl::FailedPreconditionError("Motor Controller not initialized");
     }
   }
-  const std::vector<WriterInfo> writers = ChannelFactory::Instance()->Writers("rt/lowcmd");
+  const std::vector<WriterInfo> writers = ChannelFactory::Instance()->Writers(topic);
   std::lock_guard<std::mutex> lock(discovery_mutex);
   return others_locked(writers);
 }
 
-absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::state_sources() const {
-  {
-    std::lock_guard<std::mutex> lock(discovery_mutex);
-    if (own_writer_id.empty()) {
-      return absl::FailedPreconditionError("Motor Controller not initialized");
-    }
-  }
-  std::vector<RemoteWriter> sources;
-  for (const WriterInfo& writer : ChannelFactory::Instance()->Writers("rt/lowstate")) {
-    sources.push_back(RemoteWriter{writer.id, writer.host, writer.process, writer.pid});
-  }
-  return sources;
-}
+absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::controllers() const { return writers_of("rt/lowcmd"); }
+
+absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::state_sources() const { return writers_of("rt/lowstate"); }
 
 std::string QuorvelDriver::controller_id() const {
   std::lock_guard<std::mutex> lock(discovery_mutex);

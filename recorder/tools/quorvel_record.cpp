@@ -19,6 +19,7 @@
 
 #include "ddscxx/topic/topic_traits.hpp"
 #include "quorvel/recorder/recorder.hpp"
+#include "quorvel/robot/channel/channel_factory.hpp"
 
 namespace {
 
@@ -97,22 +98,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-// The name goes into an attribute value: escaped, it cannot end the attribute.
-std::string EscapeXml(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c; break;
-    }
-  }
-  return escaped;
-}
-
 // What a reader's listener needs: the recorder and which of its topics the reader takes.
 struct Reception {
   Recorder* recorder;
@@ -157,9 +142,8 @@ class DdsReception {
  public:
   DdsReception(const std::string& interface, Recorder* recorder)
       : commands_{recorder, true}, states_{recorder, false} {
-    const std::string config =
-        "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"" + EscapeXml(interface) +
-        "\" priority=\"default\" multicast=\"default\"/></Interfaces></General></Domain></CycloneDDS>";
+    // The configuration the driver's channel layer uses, so that both join one domain alike.
+    const std::string config = quorvel::robot::ChannelFactory::BuildDomainConfig(interface);
     domain_ = dds_create_domain(0, config.c_str());
     if (domain_ < 0) {
       throw std::runtime_error(std::string("DDS domain 0 on \"") + interface + "\": " + dds_strretcode(domain_));

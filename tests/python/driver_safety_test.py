@@ -231,8 +231,8 @@ class DrivingBlockTest(unittest.TestCase):
                         call()
 
 
-class AgainstTheSimulationTest(unittest.TestCase):
-    """A standing robot whose program stops commanding, or fails: it is laid down damped."""
+class WithRobot(unittest.TestCase):
+    """A simulated robot and a driver for it, both gone with the test."""
 
     def setUp(self):
         self.sim = start_sim()
@@ -240,6 +240,10 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
         self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.set_overrun_messages(False)
+
+
+class AgainstTheSimulationTest(WithRobot):
+    """A standing robot whose program stops commanding, or fails: it is laid down damped."""
 
     def test_the_watchdog_lays_a_standing_robot_down_damped(self):
         # Long enough that a busy machine's hiccups while standing up do not reach it.
@@ -270,15 +274,11 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.assertGreater(height, 0.0)
 
 
-class SafetyHoldsTest(unittest.TestCase):
+class SafetyHoldsTest(WithRobot):
     """Against the simulated robot and the wire: what damps stays damped."""
 
     def setUp(self):
-        self.sim = start_sim()
-        self.addCleanup(stop_sim, self.sim)
-        self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
-        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
-        self.driver.set_overrun_messages(False)
+        super().setUp()
         self.driver.initialize()
         self.wire = Wire()
         self.addCleanup(self.wire.close)

@@ -314,9 +314,11 @@ class QuorvelDriver {
   // The watch threads' callbacks.
   void controllers_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
   void state_sources_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
-  // Under discovery_mutex: the writers of "rt/lowcmd" in `writers` that are not ours.
+  // Under discovery_mutex: the writers in `writers` that are not ours.
   std::vector<quorvel::driver::RemoteWriter> others_locked(
       const std::vector<quorvel::robot::WriterInfo>& writers) const;
+  // The writers of `topic` but ours; failed precondition before initialize.
+  absl::StatusOr<std::vector<quorvel::driver::RemoteWriter>> writers_of(const std::string& topic) const;
   // The state handler with the sample's source.
   void state_from(const void* sample, const quorvel::common::DdsSampleSource& source);
   // Takes a state sample for the getters (and the recording, stamped with its writer's

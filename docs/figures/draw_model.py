@@ -172,8 +172,8 @@ def standing_trunk_height(model, angles):
 
 
 class View:
-    """An orthographic camera: `azimuth` turns about the vertical (0: looking along +x from
-    behind... see direction()), `elevation` looks down; world metres to picture pixels."""
+    """An orthographic camera looking along `direction`, with `up` upwards in the picture;
+    world metres to picture pixels, y growing downwards."""
 
     def __init__(self, direction, up, pixels_per_metre, origin):
         self.forward = normalised(direction)

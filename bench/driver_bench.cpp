@@ -7,13 +7,15 @@
 //   2. one control cycle (copy, CRC, write) against a bare write of the same sample; with
 //      loop statistics and the command watchdog on against the cycle before them; and with
 //      its lock-free hand-off against the cycle that did all that under the command mutex;
+//      with every safety feature on against none; while recording against not;
 //   3. the table-driven CRC against the bit-by-bit reference over 808-byte images;
 //   4. quorvel_api's get_motor_state() and update_command() against a no-op method;
 //   5. the loop's CPU time per cycle at 1 kHz and 4 kHz (the process's CPU time with the
 //      loop running, less without) against a bare C loop that writes the same sample with
 //      dds_write at the same period, sleeping with clock_nanosleep to absolute deadlines;
 //      a reader in another process takes the samples, as the robot does.
-// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 90 s.
+// All DDS traffic stays on "lo", in a network namespace of its own. Runs in about 3 min;
+// `driver_bench 2 5` runs sections 2 and 5 only.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -31,6 +33,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "private_network.hpp"
@@ -362,6 +365,68 @@ void HandOffCycleCost(QuorvelDriver& driver) {
   driver.set_command_timeout(0);
 }
 
+// Alternating rounds of `ours` and `peer`, each the median per-call time of a batch; the
+// medians of both.
+// `pause` between rounds lets a background thread catch up (the recorder's writer).
+template <typename Ours, typename Peer>
+std::pair<double, double> Alternating(Ours&& ours, Peer&& peer,
+                                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  std::vector<double> ours_ns;
+  std::vector<double> peer_ns;
+  for (int round = 0; round < 40; ++round) {
+    ours_ns.push_back(PerCallNs(ours, 2, 500));
+    peer_ns.push_back(PerCallNs(peer, 2, 500));
+    std::this_thread::sleep_for(pause);
+  }
+  std::sort(ours_ns.begin(), ours_ns.end());
+  std::sort(peer_ns.begin(), peer_ns.end());
+  return {ours_ns[ours_ns.size() / 2], peer_ns[peer_ns.size() / 2]};
+}
+
+// The cycle with every safety feature on (both watchdogs, the soft start, the limits
+// against a measured state, exclusive mode's check) against a driver with none of them.
+void SafetyFeaturesCycleCost(QuorvelDriver& plain) {
+  QuorvelDriver guarded("lo", 1000);
+  (void)guarded.initialize();
+  guarded.set_command_timeout(3600.0);
+  guarded.set_state_timeout(3600.0);
+  guarded.set_soft_start(1.0);
+  guarded.set_limits(0.5, 10.0, 40.0);
+  guarded.set_exclusive(true);
+  quorvel_kesh::msg::dds_::LowState_ state;
+  QuorvelDriverAccess::DeliverState(guarded, &state);
+  const quorvel::containers::MotorCommand command;
+  guarded.update_command(command);
+  plain.update_command(command);
+  const auto [ours_ns, peer_ns] = Alternating([&] { QuorvelDriverAccess::ControlCycle(guarded); },
+                                              [&] { QuorvelDriverAccess::ControlCycle(plain); });
+  std::printf("   %-22s cycle %5.0f ns, without them %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
+              "all safety features:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+}
+
+// The cycle while the flight recorder takes each command against the cycle without it.
+void RecordingCycleCost(QuorvelDriver& driver) {
+  char folder[] = "/tmp/driver_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    return;
+  }
+  const std::string path = std::string(folder) + "/cycles.mcap";
+  QuorvelDriver recording("lo", 1000);
+  (void)recording.initialize();
+  recording.start_recording(path);
+  // Rounds of 1000 cycles, 50 ms apart: the writer, which drains every 20 ms, keeps up, so
+  // that every cycle copies its sample (a full ring would make the cycle cheaper).
+  const auto [ours_ns, peer_ns] = Alternating([&] { QuorvelDriverAccess::ControlCycle(recording); },
+                                              [&] { QuorvelDriverAccess::ControlCycle(driver); },
+                                              std::chrono::milliseconds(50));
+  const auto stats = recording.stop_recording();
+  std::remove(path.c_str());
+  rmdir(folder);
+  std::printf("   %-22s cycle %5.0f ns, without %5.0f ns, ratio %.3f (%llu recorded, %llu dropped)   (goal: <= 1.05)\n",
+              "recording:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns),
+              static_cast<unsigned long long>(stats.commands), static_cast<unsigned long long>(stats.dropped));
+}
+
 void CycleCosts() {
   QuorvelDriver driver("lo", 1000);
   (void)driver.initialize();
@@ -376,6 +441,8 @@ void CycleCosts() {
   print("no reader:", CycleCost(driver, bare));
   SafetyCycleCost(driver);
   HandOffCycleCost(driver);
+  SafetyFeaturesCycleCost(driver);
+  RecordingCycleCost(driver);
   // As on the robot, a reader takes each sample (here in this process, queue length 1).
   quorvel::robot::ChannelSubscriber<LowCmd_> reader("rt/lowcmd");
   reader.InitChannel([](const void*) {}, 1);
@@ -577,15 +644,25 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--reader") {
     return RunRemoteReader();
   }
+  // driver_bench [SECTION...]: only those sections (1 to 5); all without.
+  const auto wanted = [argc, argv](char section) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == section && argv[i][1] == '\0') return true;
+    }
+    return false;
+  };
   quorvel::bench::ReexecInPrivateNamespace(argv);
   std::printf("driver_bench: %s\n", quorvel::bench::NetworkNamespace());
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
-  LoopTiming(0);
-  LoopTiming(80);
-  CycleCosts();
-  CrcSpeed();
-  PythonCalls();
-  LoopCpu();
+  if (wanted('1')) {
+    LoopTiming(0);
+    LoopTiming(80);
+  }
+  if (wanted('2')) CycleCosts();
+  if (wanted('3')) CrcSpeed();
+  if (wanted('4')) PythonCalls();
+  if (wanted('5')) LoopCpu();
   quorvel::robot::ChannelFactory::Instance()->Release();
   return 0;
 }

@@ -20,6 +20,13 @@ Name: quorvel-api
 Version: {version}
 Summary: Drives the twelve leg motors of the Quorvel quadruped over DDS
 Requires-Python: ==3.12.*
+Description-Content-Type: text/plain
+
+The Python module quorvel_api drives the twelve leg motors of the Quorvel quadruped over DDS:
+a control thread of the driver publishes the clamped joint commands once per control period,
+and the newest motor, IMU and foot-force state is read back. It loads the DDS library
+(CycloneDDS 0.10) and Abseil of the system: on Debian 12, the packages libddsc0debian and
+libabsl20220623.
 """
 TOP_LEVEL = "pybind11_abseil\nquorvel_api\n"
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "fixed_size_array_caster.hpp"
 #include "pybind11_abseil/status_caster.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
+#include "quorvel/version.hpp"
 
 namespace py = pybind11;
 using quorvel::containers::IMUState;
@@ -20,6 +22,7 @@ using quorvel::containers::MotorCommand;
 using quorvel::containers::MotorState;
 using quorvel::driver::DampingCause;
 using quorvel::driver::LoopStats;
+using quorvel::driver::RemoteWriter;
 using quorvel::driver::SafetyStatus;
 
 namespace {
@@ -280,6 +283,130 @@ std::optional<double> OptionalFloat(const py::object& value) {
   return value.cast<double>();
 }
 
+void BindRemoteWriter(py::class_<QuorvelDriver>& driver) {
+  py::class_<RemoteWriter> cls(driver, "Writer",
+                               "Another writer of one of the robot's topics, as DDS discovery "
+                               "announces it; read-only.");
+  RefusePickling(cls);
+  cls.def_readonly("id", &RemoteWriter::id, "The writer's GUID, 32 hexadecimal digits; stable for its life.")
+      .def_readonly("host", &RemoteWriter::host, "Its host; \"\" until announced.")
+      .def_readonly("process", &RemoteWriter::process, "Its process's name; \"\" until announced.")
+      .def_readonly("pid", &RemoteWriter::pid, "Its process id; -1 until announced.")
+      .def("__repr__", [](const RemoteWriter& writer) {
+        return Repr("Writer", {{"id", py::str(writer.id)},
+                               {"host", py::str(writer.host)},
+                               {"process", py::str(writer.process)},
+                               {"pid", py::cast(writer.pid)}});
+      });
+}
+
+// A list of writers, or StatusNotOk for the status.
+py::list WritersOrRaise(const absl::StatusOr<std::vector<RemoteWriter>>& writers) {
+  if (!writers.ok()) {
+    py::cast(writers.status());  // raises StatusNotOk
+  }
+  py::list list;
+  for (const RemoteWriter& writer : *writers) {
+    list.append(py::cast(writer));
+  }
+  return list;
+}
+
+using quorvel::recorder::RecordingStats;
+
+void BindRecordingStats(py::class_<QuorvelDriver>& driver) {
+  py::class_<RecordingStats> cls(driver, "RecordingStats",
+                                 "A recording's counts, when asked for; read-only.");
+  RefusePickling(cls);
+  cls.def_readonly("commands", &RecordingStats::commands, "Command samples recorded.")
+      .def_readonly("states", &RecordingStats::states, "State samples recorded.")
+      .def_readonly("dropped", &RecordingStats::dropped,
+                    "Samples not recorded: a full ring, an ended recording, a write error.")
+      .def_readonly("bytes", &RecordingStats::bytes, "Bytes that reached the file.")
+      .def_property_readonly(
+          "error",
+          [](const RecordingStats& stats) -> py::object {
+            return stats.error.empty() ? py::object(py::none()) : py::object(py::str(stats.error));
+          },
+          "Why the recording ended early (a full disk, say), or None.")
+      .def("__repr__", [](const RecordingStats& stats) {
+        return Repr("RecordingStats",
+                    {{"commands", py::cast(stats.commands)},
+                     {"states", py::cast(stats.states)},
+                     {"dropped", py::cast(stats.dropped)},
+                     {"bytes", py::cast(stats.bytes)},
+                     {"error", stats.error.empty() ? py::object(py::none()) : py::object(py::str(stats.error))}});
+      });
+}
+
+quorvel::recorder::Compression CompressionNamed(const std::string& name) {
+  if (name == "zstd") return quorvel::recorder::Compression::kZstd;
+  if (name == "none") return quorvel::recorder::Compression::kNone;
+  throw py::value_error("compression must be \"zstd\" or \"none\", got \"" + name + "\"");
+}
+
+// The drivers that ever recorded, so that the interpreter's exit finishes their files.
+py::object Recordings() {
+  static py::object* recordings = new py::object(py::module_::import("weakref").attr("WeakSet")());
+  return *recordings;
+}
+
+void BindRecording(py::class_<QuorvelDriver>& cls) {
+  BindRecordingStats(cls);
+  cls.def(
+         "start_recording",
+         [](py::object self, const py::object& path, const std::string& compression) {
+           QuorvelDriver& driver = self.cast<QuorvelDriver&>();
+           const std::string file = py::str(py::module_::import("os").attr("fspath")(path));
+           const auto stored = CompressionNamed(compression);
+           try {
+             py::gil_scoped_release release;
+             driver.start_recording(file, stored);
+           } catch (const std::system_error& error) {
+             PyErr_SetObject(PyExc_OSError, py::make_tuple(error.code().value(), error.what(), file).ptr());
+             throw py::error_already_set();
+           } catch (const std::logic_error& error) {
+             throw py::value_error(error.what());
+           }
+           Recordings().attr("add")(self);
+         },
+         py::arg("path"), py::arg("compression") = "zstd",
+         "Records every command the loop publishes (the exact sample, CRC included) and every "
+         "state sample the driver takes into the MCAP file path, across stop_thread and "
+         "initialize_thread, until stop_recording(), destruction or the interpreter's exit. "
+         "compression: \"zstd\" or \"none\". OSError naming the path when the file cannot be "
+         "made; ValueError while a recording runs.")
+      .def(
+          "stop_recording",
+          [](QuorvelDriver& driver) {
+            try {
+              py::gil_scoped_release release;
+              return driver.stop_recording();
+            } catch (const std::logic_error& error) {
+              throw py::value_error(error.what());
+            }
+          },
+          "Finishes the recording's file and returns its QuorvelDriver.RecordingStats, "
+          "without holding the interpreter lock. ValueError when none runs.")
+      .def(
+          "recording_stats",
+          [](const QuorvelDriver& driver) -> py::object {
+            const auto stats = driver.recording_stats();
+            return stats ? py::cast(*stats) : py::object(py::none());
+          },
+          "The running recording's QuorvelDriver.RecordingStats, or None.");
+  // Drivers that live until the interpreter's end finish their files before it.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    for (const py::handle& held : py::list(Recordings())) {
+      QuorvelDriver& driver = held.cast<QuorvelDriver&>();
+      py::gil_scoped_release release;
+      if (driver.recording_stats()) {
+        driver.stop_recording();
+      }
+    }
+  }));
+}
+
 QuorvelDriver::ExitPolicy ExitPolicyNamed(const std::string& name) {
   if (name == "damp") return QuorvelDriver::ExitPolicy::kDamp;
   if (name == "stop") return QuorvelDriver::ExitPolicy::kStop;
@@ -313,6 +440,8 @@ py::object StateAge(const QuorvelDriver& driver) {
 void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
   BindLoopStats(cls);
   BindSafetyStatus(cls);
+  BindRemoteWriter(cls);
+  BindRecording(cls);
   cls.def("state_count", &QuorvelDriver::state_count,
           "State samples received since initialize().")
       .def("state_age", &StateAge,
@@ -348,6 +477,51 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
       .def("safety_status", &QuorvelDriver::safety_status,
            "The safety state now: a QuorvelDriver.SafetyStatus.")
       .def("is_running", &QuorvelDriver::is_running, "Whether the control loop runs.")
+      .def(
+          "controllers",
+          [](const QuorvelDriver& driver) {
+            absl::StatusOr<std::vector<RemoteWriter>> writers;
+            {
+              py::gil_scoped_release release;
+              writers = driver.controllers();
+            }
+            return WritersOrRaise(writers);
+          },
+          "The other writers of \"rt/lowcmd\" that DDS discovery knows (other drivers of this "
+          "process included): a list of QuorvelDriver.Writer. StatusNotOk before initialize().")
+      .def(
+          "state_sources",
+          [](const QuorvelDriver& driver) {
+            absl::StatusOr<std::vector<RemoteWriter>> writers;
+            {
+              py::gil_scoped_release release;
+              writers = driver.state_sources();
+            }
+            return WritersOrRaise(writers);
+          },
+          "The writers of \"rt/lowstate\" that DDS discovery knows: a list of "
+          "QuorvelDriver.Writer. StatusNotOk before initialize().")
+      .def(
+          "controller_id",
+          [](const QuorvelDriver& driver) -> py::object {
+            const std::string id = driver.controller_id();
+            return id.empty() ? py::object(py::none()) : py::object(py::str(id));
+          },
+          "This driver's own writer of \"rt/lowcmd\", as other drivers' controllers() name "
+          "it; None before initialize().")
+      .def("set_exclusive", &QuorvelDriver::set_exclusive, py::arg("exclusive"),
+           py::call_guard<py::gil_scoped_release>(),
+           "Exclusive mode (off by default): while another writer of \"rt/lowcmd\" exists, "
+           "initialize_thread raises StatusNotOk naming its process, pid and host; when one "
+           "appears while the loop runs, the loop damps (cause \"foreign_controller\") and a "
+           "line naming it goes to standard error; only an update_command after it is gone "
+           "ends the damping.")
+      .def("set_state_source_lock", &QuorvelDriver::set_state_source_lock, py::arg("lock"),
+           py::call_guard<py::gil_scoped_release>(),
+           "State source lock (off by default): state is taken only from the first writer of "
+           "\"rt/lowstate\" seen after initialize() (or after the lock is set); samples of "
+           "others are dropped and counted in safety_status().states_refused; once that "
+           "writer is gone, the next one to send takes its place.")
       .def("set_state_timeout", &QuorvelDriver::set_state_timeout, py::arg("timeout_s"),
            py::arg("damping") = 2.0,
            "Stale state: while the thread runs and no state sample arrived for longer than "
@@ -393,18 +567,19 @@ void BindSafetyAndTiming(py::class_<QuorvelDriver>& cls) {
           },
           py::arg("seconds"), py::arg("damping") = 2.0, py::arg("on_success") = "damp",
           "How long (0.5 s unless set) and with which gain the end of a with block damps the "
-          "robot before it stops the thread; 0 s publishes the damping command once, as the "
-          "last. on_success=\"stop\": a block left without an exception stops the thread "
-          "without damping (the robot keeps the last command); a block left by an exception "
-          "always damps. ValueError for a time that is negative, NaN or infinite, a damping "
-          "outside (0, 100], or another on_success.")
+          "robot before it stops the thread. on_success=\"stop\", or 0 s: a block left without "
+          "an exception stops the thread without damping (the robot keeps the last command); "
+          "a block left by an exception always damps (with 0 s: the damping command is the "
+          "last one published). ValueError for a time outside 0 to 60 s, a damping outside (0, 100], "
+          "or another on_success.")
       .def(
           "__enter__",
           [](py::object self) {
+            QuorvelDriver& driver = self.cast<QuorvelDriver&>();
             absl::Status status;
             {
               py::gil_scoped_release release;
-              status = self.cast<QuorvelDriver&>().enter_block();
+              status = driver.enter_block();
             }
             py::cast(status);
             return self;
@@ -456,6 +631,7 @@ void BindQuorvelDriver(py::module_& m) {
 PYBIND11_MODULE(quorvel_api, m) {
   py::module_::import("pybind11_abseil.status");
   m.doc() = "Quorvel API bindings";
+  m.attr("__version__") = QUORVEL_VERSION_STRING;
   BindLowState(m);
   BindIMUState(m);
   BindMotorState(m);

@@ -17,6 +17,7 @@
 #include "quorvel/robot/channel/channel_factory.hpp"
 #include "quorvel/robot/channel/channel_publisher.hpp"
 #include "quorvel/robot/channel/channel_subscriber.hpp"
+#include "quorvel/robot/channel/writer_watch.hpp"
 
 using quorvel::containers::IMUState;
 using quorvel::containers::LowState;
@@ -25,6 +26,8 @@ using quorvel::containers::MotorState;
 using quorvel::driver::CommandSlot;
 using quorvel::driver::DampingCause;
 using quorvel::driver::LoopStats;
+using quorvel::driver::RemoteWriter;
+using quorvel::robot::WriterInfo;
 using quorvel::driver::SafetyStatus;
 using quorvel::robot::ChannelFactory;
 using quorvel::robot::ChannelPublisher;
@@ -63,9 +66,30 @@ Clock::duration CheckedSeconds(double seconds, const char* what) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The longest exit damping and soft start: the exit waits for it without hearing Ctrl-C,
+// and a ramp longer than this is no soft start but a robot that never stiffens.
+constexpr double kLongestTransitionSeconds = 60.0;
+
+// A transition's time: 0 to kLongestTransitionSeconds; std::invalid_argument otherwise.
+Clock::duration CheckedTransition(double seconds, const char* what) {
+  if (!(seconds >= 0.0 && seconds <= kLongestTransitionSeconds)) {
+    throw std::invalid_argument(std::string("QuorvelDriver: ") + what +
+                                " must lie in 0 to 60 seconds, got " + std::to_string(seconds));
+  }
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // `wait` after `now`; time_point::max() for no limit.
 Clock::time_point DeadlineAfter(Clock::time_point now, Clock::duration wait) {
   return wait == Clock::duration::max() ? Clock::time_point::max() : now + wait;
+}
+
+// "process quorvel_sim, pid 42, host robot (writer 0123...)".
+std::string Describe(const RemoteWriter& writer) {
+  return "process " + (writer.process.empty() ? std::string("unknown") : writer.process) +
+         ", pid " + (writer.pid < 0 ? std::string("unknown") : std::to_string(writer.pid)) +
+         ", host " + (writer.host.empty() ? std::string("unknown") : writer.host) + " (writer " +
+         writer.id + ")";
 }
 
 // A damping gain: finite, above 0 (kd 0 is a limp robot, not a damped one), at most the
@@ -91,11 +115,20 @@ QuorvelDriver::QuorvelDriver(std::string network_interface, int64_t control_peri
 
 QuorvelDriver::~QuorvelDriver() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  // The watches' callbacks use this driver: they end first.
+  controller_watch.reset();
+  source_watch.reset();
   stop_loop();
+  {
+    std::lock_guard<std::mutex> lock(recording_mutex);
+    recording = nullptr;
+  }
   // The subscriber's delivery thread calls the state handler, which needs state_mutex:
   // release it while every member still lives.
   subscriber.reset();
   publisher.reset();
+  // No producer is left: the recording's file is finished here.
+  recorder.reset();
 }
 
 absl::Status QuorvelDriver::initialize() {
@@ -105,11 +138,25 @@ absl::Status QuorvelDriver::initialize() {
 
 absl::Status QuorvelDriver::initialize_locked() {
   ChannelFactory::Instance()->Init(0, network_interface);
-  auto new_publisher = std::make_shared<ChannelPublisher<LowCmd_>>("rt/lowcmd");
-  new_publisher->InitChannel();
-  auto new_subscriber = std::make_shared<ChannelSubscriber<LowState_>>("rt/lowstate");
-  new_subscriber->InitChannel([this](const void* sample) { robot_state_msg_handler(sample); },
-                              direct_state_delivery ? 0 : 1);
+  {
+    // Exclusive mode must not take the new writer for another controller.
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    switching_publisher = true;
+  }
+  std::shared_ptr<ChannelPublisher<LowCmd_>> new_publisher;
+  std::shared_ptr<ChannelSubscriber<LowState_>> new_subscriber;
+  try {
+    new_publisher = std::make_shared<ChannelPublisher<LowCmd_>>("rt/lowcmd");
+    new_publisher->InitChannel();
+    new_subscriber = std::make_shared<ChannelSubscriber<LowState_>>("rt/lowstate");
+    new_subscriber->InitChannel(
+        [this](const void* sample, const quorvel::robot::SampleSource& source) { state_from(sample, source); },
+        direct_state_delivery ? 0 : 1);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    switching_publisher = false;
+    throw;
+  }
   // The loop writes through the publisher without a lock: it pauses for the switch.
   const bool was_running = loop_running();
   stop_loop();
@@ -120,7 +167,14 @@ absl::Status QuorvelDriver::initialize_locked() {
     std::lock_guard<std::mutex> lock(state_mutex);
     arrivals_at_initialize = arrivals;
   }
+  {
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    own_writer_id = publisher->WriterId();
+    switching_publisher = false;
+  }
+  locked_source = 0;
   initialized = true;
+  update_watches();
   if (was_running) {
     start_loop();
   }
@@ -138,6 +192,19 @@ absl::Status QuorvelDriver::initialize_thread_locked() {
   }
   if (loop_running()) {
     return absl::FailedPreconditionError("Control Thread already running");
+  }
+  if (exclusive) {
+    std::vector<RemoteWriter> others;
+    {
+      const std::vector<WriterInfo> writers = ChannelFactory::Instance()->Writers("rt/lowcmd");
+      std::lock_guard<std::mutex> lock(discovery_mutex);
+      others = others_locked(writers);
+    }
+    if (!others.empty()) {
+      return absl::FailedPreconditionError(
+          "another controller writes \"rt/lowcmd\": " + Describe(others.front()) +
+          (others.size() > 1 ? " (and " + std::to_string(others.size() - 1) + " more)" : ""));
+    }
   }
   statistics.Reset();
   start_loop();
@@ -340,10 +407,7 @@ void QuorvelDriver::rearm() {
 }
 
 void QuorvelDriver::set_soft_start(double seconds) {
-  if (std::isinf(seconds)) {
-    throw std::invalid_argument("QuorvelDriver: soft start must be a finite number of seconds");
-  }
-  const Clock::duration time = CheckedSeconds(seconds, "soft start");
+  const Clock::duration time = CheckedTransition(seconds, "soft start");
   std::lock_guard<std::mutex> lock(command_mutex);
   safety_settings.soft_start = time;
   publish_settings();
@@ -395,6 +459,115 @@ SafetyStatus QuorvelDriver::safety_status() const {
     status.trips[cause] = trips[cause].load();
   }
   return status;
+}
+
+std::vector<RemoteWriter> QuorvelDriver::others_locked(const std::vector<WriterInfo>& writers) const {
+  std::vector<RemoteWriter> others;
+  for (const WriterInfo& writer : writers) {
+    if (writer.id != own_writer_id) {
+      others.push_back(RemoteWriter{writer.id, writer.host, writer.process, writer.pid});
+    }
+  }
+  return others;
+}
+
+absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::controllers() const {
+  {
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    if (own_writer_id.empty()) {
+      return absl::FailedPreconditionError("Motor Controller not initialized");
+    }
+  }
+  const std::vector<WriterInfo> writers = ChannelFactory::Instance()->Writers("rt/lowcmd");
+  std::lock_guard<std::mutex> lock(discovery_mutex);
+  return others_locked(writers);
+}
+
+absl::StatusOr<std::vector<RemoteWriter>> QuorvelDriver::state_sources() const {
+  {
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    if (own_writer_id.empty()) {
+      return absl::FailedPreconditionError("Motor Controller not initialized");
+    }
+  }
+  std::vector<RemoteWriter> sources;
+  for (const WriterInfo& writer : ChannelFactory::Instance()->Writers("rt/lowstate")) {
+    sources.push_back(RemoteWriter{writer.id, writer.host, writer.process, writer.pid});
+  }
+  return sources;
+}
+
+std::string QuorvelDriver::controller_id() const {
+  std::lock_guard<std::mutex> lock(discovery_mutex);
+  return own_writer_id;
+}
+
+void QuorvelDriver::set_exclusive(bool on) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  exclusive = on;
+  update_watches();
+}
+
+void QuorvelDriver::set_state_source_lock(bool lock) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+  if (lock && !state_source_lock) {
+    locked_source = 0;
+  }
+  state_source_lock = lock;
+  update_watches();
+}
+
+void QuorvelDriver::update_watches() {
+  if (!exclusive) {
+    controller_watch.reset();
+    foreign_controller = false;
+  } else if (initialized) {
+    if (!controller_watch) {
+      controller_watch = std::make_unique<quorvel::robot::WriterWatch>(
+          "rt/lowcmd", [this](const std::vector<WriterInfo>& writers) { controllers_changed(writers); });
+    }
+    // Our own writer may be new: judge the others again.
+    controllers_changed(controller_watch->Writers());
+  }
+  if (!state_source_lock) {
+    source_watch.reset();
+  } else if (initialized && !source_watch) {
+    source_watch = std::make_unique<quorvel::robot::WriterWatch>(
+        "rt/lowstate", [this](const std::vector<WriterInfo>& writers) { state_sources_changed(writers); });
+  }
+}
+
+void QuorvelDriver::controllers_changed(const std::vector<WriterInfo>& writers) {
+  std::lock_guard<std::mutex> lock(discovery_mutex);
+  if (switching_publisher) {
+    return;  // judged again once the new writer's id is known
+  }
+  const std::vector<RemoteWriter> others = others_locked(writers);
+  foreign_controller = !others.empty();
+  std::set<std::string> present;
+  for (const RemoteWriter& other : others) {
+    present.insert(other.id);
+    if (loop_active && reported_controllers.insert(other.id).second) {
+      // On the watch's thread: a stalled standard error never stops the loop.
+      std::fprintf(stderr,
+                   "quorvel: another controller writes \"rt/lowcmd\": %s; damping until it is gone "
+                   "and a new command arrives\n",
+                   Describe(other).c_str());
+      std::fflush(stderr);
+    }
+  }
+  for (auto reported = reported_controllers.begin(); reported != reported_controllers.end();) {
+    reported = present.count(*reported) ? std::next(reported) : reported_controllers.erase(reported);
+  }
+}
+
+void QuorvelDriver::state_sources_changed(const std::vector<WriterInfo>& writers) {
+  uint64_t locked = locked_source.load();
+  const bool present = std::any_of(writers.begin(), writers.end(),
+                                   [locked](const WriterInfo& writer) { return writer.handle == locked; });
+  if (locked != 0 && !present) {
+    locked_source.compare_exchange_strong(locked, 0);  // the next writer to send takes its place
+  }
 }
 
 namespace {
@@ -473,12 +646,12 @@ void QuorvelDriver::exit_block(bool by_exception) {
   if (block_depth > 0 && --block_depth > 0) {
     return;  // only the outermost block owns the loop
   }
-  ExitPolicy policy;
+  bool damp_on_success;
   {
     std::lock_guard<std::mutex> lock(command_mutex);
-    policy = exit_policy;
+    damp_on_success = exit_policy == ExitPolicy::kDamp && exit_damping > Clock::duration::zero();
   }
-  if (!by_exception && policy == ExitPolicy::kStop) {
+  if (!by_exception && !damp_on_success) {
     stop_loop();
     return;
   }
@@ -486,10 +659,7 @@ void QuorvelDriver::exit_block(bool by_exception) {
 }
 
 void QuorvelDriver::set_exit_damping(double seconds, double damping, ExitPolicy on_success) {
-  if (std::isinf(seconds)) {
-    throw std::invalid_argument("QuorvelDriver: exit damping must be a finite number of seconds");
-  }
-  const Clock::duration time = CheckedSeconds(seconds, "exit damping");
+  const Clock::duration time = CheckedTransition(seconds, "exit damping");
   const float gain = CheckedDamping(damping);
   std::lock_guard<std::mutex> lock(command_mutex);
   exit_damping = time;
@@ -528,6 +698,38 @@ void QuorvelDriver::damp_and_stop_locked() {
   request_damping(DampingCause::kExit, gain);
 }
 
+void QuorvelDriver::start_recording(const std::string& path, quorvel::recorder::Compression compression) {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (recorder) {
+    throw std::logic_error("QuorvelDriver: a recording runs already, into " + recorder->path());
+  }
+  recorder = std::make_unique<quorvel::recorder::Recorder>(path, compression);
+  recording = recorder.get();
+}
+
+quorvel::recorder::RecordingStats QuorvelDriver::stop_recording() {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (!recorder) {
+    throw std::logic_error("QuorvelDriver: no recording runs");
+  }
+  recording = nullptr;
+  const quorvel::recorder::RecordingStats stats = recorder->Finish();
+  // A producer that took the recorder before it was cleared is done within a sample's copy.
+  while (recording_users.load() != 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  recorder.reset();
+  return stats;
+}
+
+std::optional<quorvel::recorder::RecordingStats> QuorvelDriver::recording_stats() const {
+  std::lock_guard<std::mutex> lock(recording_mutex);
+  if (!recorder) {
+    return std::nullopt;
+  }
+  return recorder->Stats();
+}
+
 uint32_t QuorvelDriver::crc32_core(const uint32_t* words, uint32_t count) {
   return quorvel::driver::Crc32(words, count);
 }
@@ -548,10 +750,42 @@ void QuorvelDriver::init_cmd_msg() {
   low_cmd.Fill(sample);
 }
 
-void QuorvelDriver::robot_state_msg_handler(const void* sample) {
+void QuorvelDriver::state_from(const void* sample, const quorvel::common::DdsSampleSource& source) {
+  const uint64_t publication_handle = source.publication_handle;
+  if (state_source_lock.load(std::memory_order_relaxed)) {
+    uint64_t locked = locked_source.load();
+    if (locked == 0 && locked_source.compare_exchange_strong(locked, publication_handle)) {
+      locked = publication_handle;
+    }
+    if (publication_handle != locked) {
+      states_refused.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  take_state(sample, source.source_timestamp_ns);
+}
+
+void QuorvelDriver::robot_state_msg_handler(const void* sample) { take_state(sample, -1); }
+
+template <typename Record>
+void QuorvelDriver::with_recorder(Record&& record) {
+  // Counted before the recorder is read, and stop_recording clears it before it reads the
+  // count: a recorder is destroyed only once no producer can hold it.
+  recording_users.fetch_add(1);
+  if (quorvel::recorder::Recorder* running = recording.load()) {
+    record(*running);
+  }
+  recording_users.fetch_sub(1);
+}
+
+void QuorvelDriver::take_state(const void* sample, int64_t source_ns) {
   {
     std::lock_guard<std::mutex> lock(state_mutex);
     low_state = *static_cast<const LowState_*>(sample);
+    with_recorder([&](quorvel::recorder::Recorder& running) {
+      const int64_t now_ns = quorvel::recorder::SystemClockNanoseconds();
+      running.RecordState(low_state, now_ns, source_ns < 0 ? now_ns : source_ns);
+    });
     ++arrivals;
     last_arrival = Clock::now();
     quorvel::driver::Observations& seen = observed.Back();
@@ -578,9 +812,13 @@ void QuorvelDriver::control_cycle() {
       quorvel::driver::PublishedCommand(newest.command, decision, current.limits, seen, limits,
                                         limited_kinds),
       sample);
+  const int64_t written_ns = quorvel::recorder::SystemClockNanoseconds();
   if (publisher && !publisher->Write(sample, 0)) {
     statistics.RecordWriteFailure();
   }
+  with_recorder([&](quorvel::recorder::Recorder& running) {
+    running.RecordCommand(sample, written_ns, written_ns);
+  });
   low_cmd.Publish();
   statistics.RecordCycle();
   record_safety(decision);

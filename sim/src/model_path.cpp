@@ -1,7 +1,6 @@
 #include "quorvel/sim/model_path.hpp"
 
 #include <filesystem>
-#include <system_error>
 
 #include "quorvel/common/os.hpp"
 
@@ -9,16 +8,12 @@ namespace quorvel::sim {
 
 std::string DefaultModelPath() {
   const std::string program_directory = common::OsHelper::Instance()->GetProcessDirectory(false);
-  // Without the program's folder a relative path would be taken from the working directory.
-  if (!program_directory.empty()) {
-    const std::filesystem::path installed =
-        std::filesystem::path(program_directory) / QUORVEL_SIM_INSTALLED_MODEL;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(installed, error)) {
-      return installed.lexically_normal().string();
-    }
+  // Without the program's folder a relative path would be taken from the working directory;
+  // the bare relative path then fails to load with its name in the error.
+  if (program_directory.empty()) {
+    return QUORVEL_SIM_INSTALLED_MODEL;
   }
-  return QUORVEL_SIM_MODEL;
+  return (std::filesystem::path(program_directory) / QUORVEL_SIM_INSTALLED_MODEL).lexically_normal().string();
 }
 
 }  // namespace quorvel::sim

@@ -68,6 +68,10 @@ RobotLink::~RobotLink() {
 }
 
 size_t RobotLink::TakeCommands(const std::function<void(const LowCmd_&)>& on_command) {
+  return TakeCommands([&](const LowCmd_& command, dds_instance_handle_t) { on_command(command); });
+}
+
+size_t RobotLink::TakeCommands(const std::function<void(const LowCmd_&, dds_instance_handle_t)>& on_command) {
   size_t total = 0;
   for (;;) {
     // Samples are copied into our own buffers, whose padding stays zero, so that a
@@ -77,7 +81,7 @@ size_t RobotLink::TakeCommands(const std::function<void(const LowCmd_&)>& on_com
     Check(taken, "dds_take");
     for (dds_return_t i = 0; i < taken; ++i) {
       if (command_infos_[i].valid_data) {
-        on_command(commands_[i]);
+        on_command(commands_[i], command_infos_[i].publication_handle);
         ++total;
       }
     }

@@ -47,6 +47,7 @@ std::string SimUsage() {
   return "usage: quorvel_sim [--interface NAME] [--rate HZ] [--realtime-factor X]\n"
          "                   [--duration SECONDS] [--model FILE] [--silence START:SECONDS]...\n"
          "                   [--drop FRACTION] [--seed N] [--delay MS] [--test-pattern]\n"
+         "                   [--trace FILE]\n"
          "  Plays the quadruped robot in DDS domain 0: reads \"rt/lowcmd\", publishes\n"
          "  \"rt/lowstate\". Defaults: interface lo, 500 Hz, real-time factor 1, run until\n"
          "  Ctrl-C, the model " + DefaultModelPath() + ".\n"
@@ -59,6 +60,8 @@ std::string SimUsage() {
          "    --test-pattern           send a pattern instead of the physics: every field a\n"
          "                             driver reads is the sample's number plus a fixed offset,\n"
          "                             so a mix of two samples shows\n"
+         "  --trace FILE writes the trunk height every 10 ms of wall-clock time, a line\n"
+         "  \"<system clock ns> <height m>\" each, for tests that watch the robot stand.\n"
          "  The summary at exit counts the state samples sent, dropped, withheld by a\n"
          "  silence and still delayed.\n";
 }
@@ -97,6 +100,8 @@ SimOptions ParseSimOptions(const std::vector<std::string>& arguments) {
       options.faults.seed = ParseSeed(option, value);
     } else if (option == "--delay") {
       options.faults.delay_ms = ParseNumber(option, value);
+    } else if (option == "--trace") {
+      options.trace_path = value;
     } else {
       QV_THROW(CommonException, "unknown option: \"" + option + "\"");
     }

@@ -4,8 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "quorvel/common/exception.hpp"
 #include "quorvel/common/os.hpp"
@@ -101,7 +103,8 @@ std::string FormatSummary(const SimSummary& summary) {
                 "quorvel_sim: trunk height %.3f m, standing band %.3f to %.3f m\n"
                 "quorvel_sim: state samples sent %llu, dropped %llu, withheld in silences %llu, "
                 "still delayed at the end %llu\n"
-                "quorvel_sim: fastest trunk descent without stiffness %.3f m/s, %s\n",
+                "quorvel_sim: fastest trunk descent without stiffness %.3f m/s, %s\n"
+                "quorvel_sim: distinct command writers %llu\n",
                 static_cast<unsigned long long>(summary.steps), summary.simulated_time_s,
                 static_cast<unsigned long long>(summary.commands_received),
                 static_cast<unsigned long long>(summary.bad_crc_commands),
@@ -113,7 +116,8 @@ std::string FormatSummary(const SimSummary& summary) {
                 static_cast<unsigned long long>(summary.state.dropped),
                 static_cast<unsigned long long>(summary.state.withheld),
                 static_cast<unsigned long long>(summary.state_unsent),
-                summary.fastest_unstiff_descent_mps, HeldCommandText(summary).c_str());
+                summary.fastest_unstiff_descent_mps, HeldCommandText(summary).c_str(),
+                static_cast<unsigned long long>(summary.command_writers));
   return text;
 }
 
@@ -132,7 +136,11 @@ Simulator::Simulator(const SimOptions& options)
 }
 
 void Simulator::TakeCommands(SimSummary& summary) {
-  summary.commands_received += link_.TakeCommands([&](const LowCmd_& command) {
+  summary.commands_received += link_.TakeCommands([&](const LowCmd_& command, dds_instance_handle_t writer) {
+    // Two controllers on one robot interleave their commands: the summary shows it.
+    if (command_writers_.insert(writer).second) {
+      summary.command_writers = command_writers_.size();
+    }
     if (CommandCrc(command) != command.crc()) {
       ++summary.bad_crc_commands;
       return;
@@ -188,9 +196,18 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
   const int64_t end_ns =
       options_.duration_s > 0.0 ? start_ns + static_cast<int64_t>(options_.duration_s * 1e9) : 0;
   int64_t deadline_ns = start_ns;
+  command_writers_.clear();
   const LoopPriority priority;
   summary.realtime_priority = priority.raised();
   uint32_t state_number = 0;
+  // The trunk height for tests that watch the robot stand; a file it cannot open is said
+  // once and left out.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(
+      options_.trace_path.empty() ? nullptr : std::fopen(options_.trace_path.c_str(), "w"), &std::fclose);
+  if (!options_.trace_path.empty() && !trace) {
+    std::printf("quorvel_sim: cannot write the trace %s\n", options_.trace_path.c_str());
+  }
+  int64_t next_trace_ns = start_ns;
 
   while (!stop.load() && (end_ns == 0 || deadline_ns < end_ns)) {
     deadline_ns += period_ns;
@@ -204,6 +221,14 @@ SimSummary Simulator::Run(const std::atomic<bool>& stop) {
       }
     }
     MakeState(++state_number);
+    if (trace && NowNs() >= next_trace_ns) {
+      next_trace_ns += 10'000'000;
+      std::fprintf(trace.get(), "%lld %.4f\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()),
+                   physics_.TrunkHeight());
+    }
     faults_.Offer(state_, NowNs() - start_ns);
     SendDueState(start_ns);
     ++summary.steps;

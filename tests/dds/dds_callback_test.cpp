@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "dds/support/dds_test_support.hpp"
 #include "quorvel/common/dds/dds_callback.hpp"
 #include "quorvel/common/dds/dds_entity.hpp"
@@ -30,6 +34,34 @@ TEST(DdsReaderCallbackTest, CallsItsHandlerWithThePointerAndCopiesKeepIt) {
     EXPECT_EQ(seen, &message);
   }
   EXPECT_EQ(calls, 3);
+}
+
+// A handler that takes the source gets the one given; the plain call passes zeros. A
+// plain handler is called alike through both calls.
+TEST(DdsReaderCallbackTest, SourcedHandlerGetsTheSourceAndPlainHandlerIgnoresIt) {
+  const DdsSampleSource source{0x1234567890abcdefULL, 1700000000123456789LL};
+  std::vector<std::pair<uint64_t, int64_t>> sourced;
+  DdsReaderCallback withSource([&](const void*, const DdsSampleSource& s) {
+    sourced.emplace_back(s.publication_handle, s.source_timestamp_ns);
+  });
+  const DdsReaderCallback copy(withSource);
+  EXPECT_TRUE(withSource.HasMessageHandler());
+  EXPECT_TRUE(copy.HasMessageHandler());
+  const int message = 3;
+  withSource.OnDataAvailable(&message, source);
+  withSource.OnDataAvailable(&message);
+  EXPECT_EQ(sourced, (std::vector<std::pair<uint64_t, int64_t>>{{0x1234567890abcdefULL, 1700000000123456789LL},
+                                                                {0, 0}}));
+
+  int plainCalls = 0;
+  DdsReaderCallback plain([&](const void* m) { plainCalls += (m == &message); });
+  plain.OnDataAvailable(&message, source);
+  plain.OnDataAvailable(&message);
+  EXPECT_EQ(plainCalls, 2);
+
+  DdsReaderListener<LowState_> listener;
+  listener.SetCallback(withSource);
+  EXPECT_EQ(listener.GetStatusMask(), dds::core::status::StatusMask::data_available());
 }
 
 // Without a handler the library must never be asked to call the listener.

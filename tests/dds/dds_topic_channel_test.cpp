@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dds/support/dds_test_support.hpp"
@@ -103,6 +104,120 @@ TEST_F(DdsTopicChannelTest, DeliversOnTheQueueThreadOrTheLibraryThread) {
     // The consumer thread is gone with its reader (it exits right after being joined).
     EXPECT_TRUE(WaitFor([&] { return test::CountThreadsNamed("rlsnr") == consumersBefore; }));
   }
+}
+
+// The builtin DCPSPublication reader's instance handle of the writer whose GUID is `guid`,
+// or 0: the handle by which discovery names that writer.
+uint64_t DiscoveredHandle(const DdsParticipantPtr& participant, const dds::core::Guid& guid) {
+  dds::sub::BuiltinDataReader<dds::topic::PublicationBuiltinTopicData> publications(participant->GetNative());
+  for (const auto& sample : publications.take()) {
+    if (sample.info().valid() && sample.data().key == guid) {
+      return sample.info().instance_handle();
+    }
+  }
+  return 0;
+}
+
+int64_t WallClockNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a source-taking handler saw, filled from the delivering thread.
+struct ReceivedWithSource {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, DdsSampleSource>> samples;
+  std::vector<std::string> threadNames;
+
+  void Add(const void* message, const DdsSampleSource& source) {
+    std::lock_guard<std::mutex> lock(mutex);
+    samples.emplace_back(static_cast<const LowState_*>(message)->tick(), source);
+    threadNames.push_back(test::CurrentThreadName());
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return samples.size();
+  }
+};
+
+// Each sample names the writer that sent it, by the handle discovery knows it by, and
+// carries that writer's time stamp, whether the DDS thread delivers it or the queue does.
+TEST_F(DdsTopicChannelTest, EachSampleCarriesItsWritersHandleAndStampInBothModes) {
+  auto second = MakeChannel();
+  second->SetWriter(publisher_, DdsWriterQos());
+  const uint64_t firstHandle = DiscoveredHandle(participant_, sender_->GetWriterGuid());
+  const uint64_t secondHandle = DiscoveredHandle(participant_, second->GetWriterGuid());
+  ASSERT_NE(firstHandle, 0u);
+  ASSERT_NE(secondHandle, 0u);
+  ASSERT_NE(firstHandle, secondHandle);
+  EXPECT_NE(sender_->GetWriterGuid(), second->GetWriterGuid());
+
+  for (const int32_t queueLength : {1, 0}) {
+    SCOPED_TRACE(queueLength);
+    ReceivedWithSource received;
+    auto receiver = MakeChannel();
+    receiver->SetReader(subscriber_, DdsReaderQos(),
+                        DdsReaderCallback([&](const void* m, const DdsSampleSource& source) { received.Add(m, source); }),
+                        queueLength);
+    const int64_t before = WallClockNanoseconds();
+    ASSERT_TRUE(sender_->Write(Sample(1), 2000000));
+    ASSERT_TRUE(WaitFor([&] { return received.Count() == 1; }));
+    ASSERT_TRUE(second->Write(Sample(2), 2000000));
+    ASSERT_TRUE(WaitFor([&] { return received.Count() == 2; }));
+    const int64_t after = WallClockNanoseconds();
+    receiver.reset();
+
+    EXPECT_EQ(received.samples[0].first, 1u);
+    EXPECT_EQ(received.samples[0].second.publication_handle, firstHandle);
+    EXPECT_EQ(received.samples[1].first, 2u);
+    EXPECT_EQ(received.samples[1].second.publication_handle, secondHandle);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_GE(received.samples[i].second.source_timestamp_ns, before);
+      EXPECT_LE(received.samples[i].second.source_timestamp_ns, after);
+      EXPECT_EQ(received.threadNames[i] == "rlsnr", queueLength > 0) << received.threadNames[i];
+    }
+  }
+}
+
+// Two writers interleave while a slow handler lets the queue of length 1 replace its
+// samples: whichever sample survives must arrive with its own writer's source.
+TEST_F(DdsTopicChannelTest, QueuedSampleKeepsItsOwnSourceThroughEvictions) {
+  auto odd = MakeChannel();
+  odd->SetWriter(publisher_, DdsWriterQos());
+  const uint64_t evenHandle = DiscoveredHandle(participant_, sender_->GetWriterGuid());
+  const uint64_t oddHandle = DiscoveredHandle(participant_, odd->GetWriterGuid());
+  ASSERT_NE(evenHandle, oddHandle);
+  ReceivedWithSource received;
+  auto receiver = MakeChannel();
+  receiver->SetReader(subscriber_, DdsReaderQos(), DdsReaderCallback([&](const void* m, const DdsSampleSource& source) {
+                        received.Add(m, source);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      }),
+                      1);
+  ASSERT_TRUE(sender_->Write(Sample(0), 2000000));
+  ASSERT_TRUE(odd->Write(Sample(1), 2000000));
+  testing::internal::CaptureStdout();  // the evictions' warnings
+  const uint32_t kLast = 400;
+  for (uint32_t tick = 2; tick <= kLast; ++tick) {
+    ASSERT_TRUE((tick % 2 == 0 ? sender_ : odd)->Write(Sample(tick), 0));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(received.mutex);
+    return !received.samples.empty() && received.samples.back().first == kLast;
+  }));
+  receiver.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(received.samples.size(), static_cast<size_t>(kLast)) << "the slow handler never let the queue evict";
+  int mismatched = 0;
+  for (const auto& [tick, source] : received.samples) {
+    mismatched += source.publication_handle != (tick % 2 == 0 ? evenHandle : oddHandle);
+  }
+  EXPECT_EQ(mismatched, 0);
+}
+
+TEST_F(DdsTopicChannelTest, ReceiveChannelHasNoWriterGuid) {
+  auto receiver = MakeReceiver([](const void*) {}, 0);
+  EXPECT_THROW(receiver->GetWriterGuid(), DdsException);
 }
 
 // Receivers deleted while a writer keeps sending: a normal teardown, so nothing may be

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -117,6 +120,53 @@ TEST_F(EntityTest, PublicationMatchedCountFollowsTheReader) {
 
   reader = dds::core::null;
   EXPECT_TRUE(WaitFor([&] { return writer.publication_matched_status().current_count() == 0; }));
+}
+
+// A sample says which writer sent it and when that writer stamped it; writers have GUIDs
+// of their participant's prefix and handles of their own.
+TEST_F(EntityTest, SampleInfoNamesItsWriterAndTheWritersClock) {
+  dds::sub::DataReader<LowCmd_> reader(subscriber_, topic_, KeepAllReaderQos());
+  dds::pub::DataWriter<LowCmd_> first(publisher_, topic_, KeepAllWriterQos());
+  dds::pub::DataWriter<LowCmd_> second(publisher_, topic_, KeepAllWriterQos());
+  ASSERT_TRUE(WaitFor([&] {
+    return first.publication_matched_status().current_count() == 1 &&
+           second.publication_matched_status().current_count() == 1;
+  }));
+  EXPECT_NE(first.instance_handle(), second.instance_handle());
+  EXPECT_NE(first.guid(), second.guid());
+  const dds::core::Guid participant = participant_.guid();
+  for (const auto& writer : {first, second}) {
+    const dds::core::Guid guid = writer.guid();
+    EXPECT_TRUE(std::equal(guid.begin(), guid.begin() + 12, participant.begin())) << "GUID prefix";
+  }
+
+  const auto wall_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = wall_ns();
+  first.write(MakeCommand(1));
+  second.write(MakeCommand(2));
+  const int64_t after = wall_ns();
+  std::map<uint32_t, dds::sub::SampleInfo> infos;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& sample : reader.take()) {
+      if (sample.info().valid()) infos[sample.data().sn()[1]] = sample.info();
+    }
+    return infos.size() == 2;
+  }));
+  EXPECT_EQ(infos[1].publication_handle(), first.instance_handle());
+  EXPECT_EQ(infos[2].publication_handle(), second.instance_handle());
+  for (const auto& [stamp, info] : infos) {
+    EXPECT_GE(info.source_timestamp(), before) << stamp;
+    EXPECT_LE(info.source_timestamp(), after) << stamp;
+  }
+}
+
+TEST(EntityIdentityTest, NilHandleHasNoIdentity) {
+  const dds::pub::DataWriter<LowCmd_> nil = dds::core::null;
+  EXPECT_THROW(nil.instance_handle(), dds::core::NullReferenceError);
+  EXPECT_THROW(nil.guid(), dds::core::NullReferenceError);
 }
 
 // Records what on_data_available saw; the test thread waits for it.

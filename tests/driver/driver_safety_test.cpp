@@ -17,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "quorvel/driver/driver_access.hpp"
 #include "quorvel/driver/quorvel_driver.hpp"
+#include "quorvel/robot/channel/channel_publisher.hpp"
 #include "support/wire_recorder.hpp"
 
 namespace {
@@ -64,6 +66,9 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
       {"damp inf", [](QuorvelDriver& d) { d.damp(kInf); }},
       {"damp NaN", [](QuorvelDriver& d) { d.damp(kNaN); }},
       {"exit damping inf", [](QuorvelDriver& d) { d.set_exit_damping(kInf); }},
+      // Finite, but an exit that never ends all the same (found by the API storm, seed 1).
+      {"exit damping 1e300", [](QuorvelDriver& d) { d.set_exit_damping(1e300); }},
+      {"exit damping 61", [](QuorvelDriver& d) { d.set_exit_damping(61.0); }},
       {"exit damping NaN", [](QuorvelDriver& d) { d.set_exit_damping(kNaN); }},
       {"exit damping -1", [](QuorvelDriver& d) { d.set_exit_damping(-1.0); }},
       {"exit gain 0", [](QuorvelDriver& d) { d.set_exit_damping(0.5, 0.0); }},
@@ -73,6 +78,7 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
       {"estop damping 0", [](QuorvelDriver& d) { d.estop(0.0); }},
       {"soft start inf", [](QuorvelDriver& d) { d.set_soft_start(kInf); }},
       {"soft start -1", [](QuorvelDriver& d) { d.set_soft_start(-1.0); }},
+      {"soft start 1e300", [](QuorvelDriver& d) { d.set_soft_start(1e300); }},
       {"max_step 0", [](QuorvelDriver& d) { d.set_limits(0.0, std::nullopt, std::nullopt); }},
       {"max_velocity inf", [](QuorvelDriver& d) { d.set_limits(std::nullopt, kInf, std::nullopt); }},
       {"max_torque NaN", [](QuorvelDriver& d) { d.set_limits(std::nullopt, std::nullopt, kNaN); }},
@@ -92,6 +98,8 @@ TEST(DriverSafetyTest, RefusesValuesThatCannotBeSafe) {
   driver.set_command_timeout(kInf);
   driver.set_command_timeout(0);
   driver.set_exit_damping(0.0, 0.1);
+  driver.set_exit_damping(60.0);
+  driver.set_soft_start(60.0);
   driver.damp(100.0);
   EXPECT_EQ(driver.loop_stats().watchdog_trips, 0u) << "a refused value counted a trip";
 }
@@ -233,11 +241,15 @@ TEST_F(WireTest, OnlyTheOutermostBlockStopsTheLoop) {
   EXPECT_FALSE(driver_.is_running());
 }
 
-// Under the "stop" policy a block left normally stops without damping; one left by an
-// exception damps all the same.
+// Under the "stop" policy, or with no exit damping time, a block left normally stops
+// without damping; one left by an exception ends on the damping command all the same.
 TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
-  driver_.set_exit_damping(0.02, 5.0, QuorvelDriver::ExitPolicy::kStop);
-  for (const bool by_exception : {false, true}) {
+  for (const auto& [seconds, policy, by_exception] :
+       {std::tuple{0.02, QuorvelDriver::ExitPolicy::kStop, false},
+        std::tuple{0.0, QuorvelDriver::ExitPolicy::kDamp, false},
+        std::tuple{0.0, QuorvelDriver::ExitPolicy::kDamp, true},
+        std::tuple{0.02, QuorvelDriver::ExitPolicy::kStop, true}}) {
+    driver_.set_exit_damping(seconds, 5.0, policy);
     ASSERT_TRUE(driver_.enter_block().ok());
     driver_.update_command(stiff_);
     ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
@@ -255,7 +267,7 @@ TEST_F(WireTest, TheStopPolicyKeepsTheCommandOnlyForANormalExit) {
       }
       ASSERT_TRUE(driver_.stop_thread().ok());
     } else {
-      EXPECT_TRUE(Commanded(last, stiff_));
+      EXPECT_TRUE(Commanded(last, stiff_)) << seconds << " s";
       EXPECT_EQ(driver_.safety_status().trips[static_cast<size_t>(DampingCause::kExit)], 0u);
     }
   }
@@ -411,6 +423,106 @@ TEST_F(WireTest, ACommandFarFromTheMeasuredPoseIsPublishedAtMostAStepAway) {
   EXPECT_GE(status.limited[static_cast<size_t>(quorvel::driver::LimitKind::kVelocity)], 1u);
   EXPECT_EQ(status.limited[static_cast<size_t>(quorvel::driver::LimitKind::kTorque)], 0u);
   ASSERT_TRUE(driver_.stop_thread().ok());
+}
+
+// Discovery sees the other drivers of this process (each writes "rt/lowcmd" with a writer
+// of its own) and the writers of "rt/lowstate", with this process's pid and name.
+TEST_F(WireTest, AnotherDriverIsAnotherController) {
+  EXPECT_EQ(QuorvelDriver("lo", kPeriodUs).controllers().status().code(),
+            absl::StatusCode::kFailedPrecondition)
+      << "before initialize";
+  QuorvelDriver other("lo", kPeriodUs);
+  ASSERT_TRUE(other.initialize().ok());
+  quorvel::robot::ChannelPublisher<LowState_> robot("rt/lowstate");
+  robot.InitChannel();
+  const auto controllers = driver_.controllers();
+  ASSERT_TRUE(controllers.ok()) << controllers.status();
+  ASSERT_EQ(controllers->size(), 1u);
+  EXPECT_EQ(controllers->front().id, other.controller_id());
+  EXPECT_EQ(controllers->front().pid, getpid());
+  EXPECT_FALSE(controllers->front().process.empty());
+  EXPECT_NE(driver_.controller_id(), other.controller_id());
+  const auto sources = driver_.state_sources();
+  ASSERT_TRUE(sources.ok());
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ(sources->front().id, robot.WriterId());
+}
+
+// Exclusive mode: no start while another controller exists; one that appears while the loop
+// runs damps it, is named once on standard error, and only a command after it is gone ends
+// the damping.
+TEST_F(WireTest, ExclusiveModeRefusesAndDampsOnAnotherController) {
+  driver_.set_exclusive(true);
+  {
+    QuorvelDriver other("lo", kPeriodUs);
+    ASSERT_TRUE(other.initialize().ok());
+    const absl::Status refused = driver_.initialize_thread();
+    EXPECT_EQ(refused.code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_NE(refused.message().find("pid " + std::to_string(getpid())), absl::string_view::npos)
+        << refused;
+    EXPECT_FALSE(driver_.is_running());
+  }
+  ASSERT_TRUE(driver_.initialize_thread().ok()) << "the other controller is gone";
+  driver_.update_command(stiff_);
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+
+  testing::internal::CaptureStderr();
+  auto other = std::make_unique<QuorvelDriver>("lo", kPeriodUs);
+  ASSERT_TRUE(other->initialize().ok());
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Damped(s, 2.0f, stiff_); }), 0);
+  EXPECT_EQ(driver_.safety_status().cause, DampingCause::kForeignController);
+  driver_.update_command(stiff_);  // while the other one is there: no end
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(driver_.safety_status().mode, SafetyStatus::Mode::kDamping);
+  const std::string other_id = other->controller_id();
+  other.reset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("another controller writes \"rt/lowcmd\""), std::string::npos) << said;
+  EXPECT_NE(said.find(other_id), std::string::npos) << said;
+  EXPECT_NE(said.find("pid " + std::to_string(getpid())), std::string::npos) << said;
+  std::this_thread::sleep_for(50ms);  // discovery hears that it is gone
+  driver_.update_command(stiff_);
+  const auto resumed_from = SystemClock::now();
+  ASSERT_GE(wire_->WaitFor([&](const LowCmd_& s) { return Commanded(s, stiff_); }), 0);
+  EXPECT_EQ(driver_.safety_status().trips[static_cast<size_t>(DampingCause::kForeignController)], 1u);
+  EXPECT_TRUE(WaitForSamplesAfter(resumed_from, 1));
+  ASSERT_TRUE(driver_.stop_thread().ok());
+}
+
+// The state source lock: two robots send; the state read comes from the first only, the
+// other's samples are counted; once the first is gone, the other takes its place.
+TEST_F(WireTest, TheStateSourceLockTakesOneRobotAtATime) {
+  driver_.set_state_source_lock(true);
+  auto first = std::make_unique<quorvel::robot::ChannelPublisher<LowState_>>("rt/lowstate");
+  first->InitChannel();
+  LowState_ first_state;
+  first_state.motor_state()[0].q() = 1.0f;
+  const auto arrived = [&] {  // the reader may not have met the writer yet
+    for (int tries = 0; tries < 100; ++tries) {
+      first->Write(first_state, 0);
+      if (driver_.wait_for_state(0.05)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(arrived());
+  quorvel::robot::ChannelPublisher<LowState_> second("rt/lowstate");
+  second.InitChannel();
+  LowState_ second_state;
+  second_state.motor_state()[0].q() = 2.0f;
+  for (int i = 0; i < 20; ++i) {
+    first->Write(first_state, 0);
+    second.Write(second_state, 0);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(driver_.get_motor_state().q[0], 1.0f) << "a sample of the second robot was taken";
+  }
+  EXPECT_GE(driver_.safety_status().states_refused, 15u);
+  first.reset();
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (driver_.get_motor_state().q[0] != 2.0f && std::chrono::steady_clock::now() < give_up) {
+    second.Write(second_state, 0);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(driver_.get_motor_state().q[0], 2.0f) << "the second robot never took the place";
 }
 
 // Standard output that takes nothing (a pipe nobody reads) while every cycle overruns: the

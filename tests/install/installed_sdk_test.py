@@ -1,12 +1,14 @@
 """The SDK as a user installs it: `cmake --install` of the build into a temporary root
 (DESTDIR) for the prefix /opt/quorvel-sdk, so that every installed file is used from a
-place other than the one it was installed for. The C++ example is built from its installed
-copy against that prefix alone and drives the installed quorvel_sim on "lo"; the Python
-package is imported from its installed folder with a clean environment, drives the
-simulation too, and pip shows and uninstalls it.
+place other than the one it was installed for (a moved prefix). The C++ example is built
+from its installed copy against that prefix alone, linked to its shared libraries, and
+drives the installed quorvel_sim on "lo"; the Python package, installed below the prefix,
+is imported from its installed folder with a clean environment, drives the simulation too,
+and pip shows and uninstalls it. No installed file names the source or build folder.
 
 Environment: CMAKE_COMMAND, QUORVEL_BUILD_DIR, QUORVEL_SOURCE_DIR, and as configured
-QUORVEL_PYTHON_INSTALL_DIR, QUORVEL_LIBDIR, QUORVEL_VERSION.
+QUORVEL_PYTHON_INSTALL_DIR, QUORVEL_LIBDIR, QUORVEL_VERSION, QUORVEL_SHARED_LIBS (1: shared
+libraries, 0: static ones).
 """
 
 import json
@@ -106,6 +108,18 @@ class InstalledSdkTest(unittest.TestCase):
         for tree in (self.source_dir, self.build_dir):
             self.assertNotIn(tree, text, f"{what} names {tree}")
 
+    def test_the_python_package_lies_below_the_prefix_unless_configured_elsewhere(self):
+        if not os.path.isabs(os.environ["QUORVEL_PYTHON_INSTALL_DIR"]):
+            self.assertTrue(str(self.site_dir).startswith(str(self.prefix) + "/"), self.site_dir)
+        self.assertTrue(list(self.site_dir.glob("quorvel_api.cpython-312-*.so")), self.site_dir)
+
+    def test_no_installed_file_names_the_source_or_build_folder(self):
+        for path in (self.work / "root").rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                data = path.read_bytes()
+                for tree in (self.source_dir, self.build_dir):
+                    self.assertNotIn(tree.encode(), data, f"{path} names {tree}")
+
     def test_installed_cmake_and_pkg_config_files_hold_no_absolute_path_of_ours(self):
         files = list((self.libdir / "cmake/QuorvelSDK").iterdir())
         files.append(self.libdir / "pkgconfig/quorvel-sdk.pc")
@@ -124,7 +138,13 @@ class InstalledSdkTest(unittest.TestCase):
         compile_commands = json.loads((self.example_build / "compile_commands.json").read_text())
         self.assertIn(f"{self.prefix}/include", compile_commands[0]["command"])
         link = (self.example_build / "CMakeFiles/hold_pose.dir/link.txt").read_text()
-        self.assertIn(f"{self.libdir}/libquorvel_driver.a", link)
+        dynamic = run(["readelf", "--dynamic", str(self.example_build / "hold_pose")]).stdout
+        if os.environ["QUORVEL_SHARED_LIBS"] == "1":
+            self.assertIn(f"{self.libdir}/libquorvel_driver.so", link)
+            self.assertIn("Shared library: [libquorvel_driver.so.0]", dynamic)
+        else:
+            self.assertIn(f"{self.libdir}/libquorvel_driver.a", link)
+            self.assertNotIn("libquorvel_", dynamic)
         for text, what in ((json.dumps(compile_commands), "the compile command"), (link, "the link command")):
             self.assert_names_no_tree_of_ours(text, what)
 
@@ -181,7 +201,9 @@ class InstalledSdkTest(unittest.TestCase):
         shutil.copytree(self.site_dir, venv_site, dirs_exist_ok=True)
         (venv_site / "bystander.py").write_text("")
         venv_python = str(venv / "bin/python")
-        imported = run([venv_python, "-c", "import quorvel_api, pybind11_abseil.status"], env=self.clean_env)
+        # The copy is away from the prefix's libraries: the loader is told where they are.
+        imported = run([venv_python, "-c", "import quorvel_api, pybind11_abseil.status"],
+                       env=dict(self.clean_env, LD_LIBRARY_PATH=str(self.libdir)))
         self.assertEqual(imported.returncode, 0, imported.stderr)  # leaves __pycache__ behind
         uninstall = run([sys.executable, "-m", "pip", "--python", venv_python, "uninstall", "--yes", "quorvel-api"],
                         env=self.clean_env)

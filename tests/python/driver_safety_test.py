@@ -23,6 +23,7 @@ from pybind11_abseil import status
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 import stand_up  # noqa: E402  the example's stand-up phases
+from wire import Wire, stiff  # noqa: E402
 
 PERIOD_US = 2000
 SIM_RATE_HZ = 500
@@ -67,51 +68,6 @@ def control_thread_id():
     return None
 
 
-class Wire:
-    """Every command sample on "lo" as a robot sees it, with the time its writer stamped on
-    it (system clock, ns): (written_ns, kp_max, kd_min, kd_max, crc_ok)."""
-
-    def __init__(self):
-        self.process = subprocess.Popen([os.environ["WIRE_RECORDER"]], stdout=subprocess.PIPE, text=True)
-        if self.process.stdout.readline().strip() != "ready":
-            raise RuntimeError("the wire recorder did not start")
-        self.samples = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            written, kp_max, kd_min, kd_max, crc_ok = line.split()
-            with self.lock:
-                self.samples.append((int(written), float(kp_max), float(kd_min), float(kd_max),
-                                     crc_ok == "1"))
-
-    def close(self):
-        self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=20)
-        self.reader.join(timeout=20)
-        self.process.stdout.close()
-
-    def after(self, written_ns, until_ns=None):
-        with self.lock:
-            return [s for s in self.samples
-                    if s[0] > written_ns and (until_ns is None or s[0] <= until_ns)]
-
-    def wait_until_seen(self, timeout=20.0):
-        """Waits for a sample written after the call: the driver and the recorder have met."""
-        since = time.time_ns()
-        deadline = time.monotonic() + timeout
-        while not self.after(since):
-            if time.monotonic() > deadline:
-                raise AssertionError("no command sample reached the wire recorder")
-            time.sleep(0.01)
-
-
-def stiff(sample):
-    return sample[1] > 0.0
-
-
 def wait_until(condition, timeout=10.0):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -147,6 +103,7 @@ class StateFreshnessTest(unittest.TestCase):
         self.sims = []
         self.addCleanup(lambda: [stop_sim(sim) for sim in self.sims])
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.initialize()
 
     def start_robot(self):
@@ -281,6 +238,7 @@ class AgainstTheSimulationTest(unittest.TestCase):
         self.sim = start_sim()
         self.addCleanup(stop_sim, self.sim)
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.set_overrun_messages(False)
 
     def test_the_watchdog_lays_a_standing_robot_down_damped(self):
@@ -319,6 +277,7 @@ class SafetyHoldsTest(unittest.TestCase):
         self.sim = start_sim()
         self.addCleanup(stop_sim, self.sim)
         self.driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        self.addCleanup(delattr, self, "driver")  # its writer goes with the test
         self.driver.set_overrun_messages(False)
         self.driver.initialize()
         self.wire = Wire()
@@ -380,7 +339,8 @@ class SafetyHoldsTest(unittest.TestCase):
         self.assertEqual([s for s in during if stiff(s)], [], "stiff samples during the exit")
         self.assertGreater(len(during), 0.3 / (PERIOD_US / 1e6) / 2, "too few damping cycles")
         last = self.wire.after(exit_began)[-1]
-        self.assertEqual(last[1:4], (0.0, 2.0, 2.0), "the last sample is not the damping command")
+        self.assertEqual((last.kp_max, last.kd_min, last.kd_max), (0.0, 2.0, 2.0),
+                         "the last sample is not the damping command")
         _, _, kp, kd = sim_summary(stop_sim(self.sim))
         self.assertEqual((kp, kd), ((0.0, 0.0), (2.0, 2.0)))
 
@@ -421,15 +381,15 @@ class StaleStateTest(unittest.TestCase):
         silent_from, resumed_at = gaps[0]
         damped = [s for s in wire.after(silent_from) if not stiff(s)]
         self.assertTrue(damped, "no damping during the silence")
-        delay = (damped[0][0] - silent_from) / 1e9
+        delay = (damped[0].written_ns - silent_from) / 1e9
         # The arrival is seen within one wait (10 ms); a busy machine adds its share.
         self.assertLess(delay, self.TIMEOUT_S + PERIOD_US / 1e6 + 0.06, delay)
         self.assertGreater(delay, self.TIMEOUT_S - 0.02, delay)
-        during = wire.after(damped[0][0], resumed_at)
+        during = wire.after(damped[0].written_ns, resumed_at)
         self.assertEqual([s for s in during if stiff(s)], [], "stiff while the state was stale")
         back = [s for s in wire.after(resumed_at) if stiff(s)]
         self.assertTrue(back, "the commands never resumed")
-        self.assertLess((back[0][0] - resumed_at) / 1e9, 0.2)
+        self.assertLess((back[0].written_ns - resumed_at) / 1e9, 0.2)
         self.assertEqual(driver.safety_status().trips["state_timeout"], 1)
 
 
@@ -621,6 +581,69 @@ class LockMemoryTest(unittest.TestCase):
         self.assertIn("memlock", output)
 
 
+FIRST_CONTROLLER = """
+import sys, time, quorvel_api
+driver = quorvel_api.QuorvelDriver("lo", 2000)
+driver.set_overrun_messages(False)
+driver.initialize()
+driver.initialize_thread()
+print(driver.controller_id(), flush=True)
+sys.stdin.read()  # until the test closes it
+driver.stop_thread()
+"""
+
+
+class WhoElseIsOnTheWireTest(unittest.TestCase):
+    def test_a_second_controller_in_exclusive_mode_names_the_first(self):
+        first = subprocess.Popen([sys.executable, "-c", FIRST_CONTROLLER], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(first.wait, 30)
+        self.addCleanup(first.stdin.close)
+        first_id = first.stdout.readline().strip()
+        first.stdout.close()
+        driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+        driver.set_exclusive(True)
+        driver.initialize()
+        self.assertTrue(wait_until(lambda: first_id in [w.id for w in driver.controllers()]))
+        self.assertEqual([w.id for w in driver.controllers()], [first_id], "a writer of another test is left")
+        other = driver.controllers()[0]
+        self.assertEqual((other.pid, other.process), (first.pid, os.path.basename(sys.executable)))
+        self.assertEqual(other.host, os.uname().nodename)
+        with self.assertRaises(status.StatusNotOk) as refused:
+            driver.initialize_thread()
+        self.assertEqual(refused.exception.code, status.StatusCode.FAILED_PRECONDITION)
+        self.assertIn(f"pid {first.pid}", refused.exception.message)
+        self.assertIn(os.uname().nodename, refused.exception.message)
+        self.assertFalse(driver.is_running())
+
+    def test_under_the_source_lock_every_state_comes_from_one_robot(self):
+        """Two simulated robots send their test patterns, whose numbers run apart: a mix of
+        their samples would make the numbers jump back."""
+        sims = [start_sim("--test-pattern")]
+        time.sleep(1.0)  # the second robot's numbers start lower
+        sims.append(start_sim("--test-pattern"))
+        for sim in sims:
+            self.addCleanup(stop_sim, sim)
+        for lock in (False, True):
+            with self.subTest(lock=lock):
+                driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
+                driver.set_state_source_lock(lock)
+                driver.initialize()
+                self.assertTrue(wait_until(lambda: len(driver.state_sources()) == 2, 20.0))
+                numbers = []
+                deadline = time.monotonic() + 1.0
+                while time.monotonic() < deadline:
+                    if driver.wait_for_state(0.1):
+                        numbers.append(driver.get_motor_state().q[0])
+                backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
+                self.assertGreater(len(numbers), 100)
+                if lock:
+                    self.assertEqual(backwards, 0, "a mix of the two robots' samples")
+                    self.assertGreater(driver.safety_status().states_refused, 100)
+                else:
+                    self.assertGreater(backwards, 10, "the two robots did not mix without the lock")
+
+
 class RejectedValuesTest(unittest.TestCase):
     def test_values_that_cannot_be_safe_raise_value_error(self):
         driver = quorvel_api.QuorvelDriver("lo", PERIOD_US)
@@ -632,6 +655,8 @@ class RejectedValuesTest(unittest.TestCase):
             ("damp(0)", lambda: driver.damp(0)),
             ("damp(inf)", lambda: driver.damp(math.inf)),
             ("endless exit", lambda: driver.set_exit_damping(math.inf)),
+            # finite, but as endless (the API storm's seed 1 hung in such an exit)
+            ("huge exit", lambda: driver.set_exit_damping(1e300)),
             ("limp exit", lambda: driver.set_exit_damping(0.5, 0)),
             ("unknown exit policy", lambda: driver.set_exit_damping(0.5, on_success="hold")),
             ("state timeout below two periods", lambda: driver.set_state_timeout(0.003)),

@@ -70,26 +70,41 @@ class ModuleTest(unittest.TestCase):
                       "3.12, but the interpreter version is incompatible: 3.11", result.stderr)
 
     def test_import_fails_without_pybind11_abseil_status(self):
+        # -S leaves out every site-packages folder, where an installed SDK's pybind11_abseil
+        # would be found; the module's copy is alone on the path.
         with tempfile.TemporaryDirectory() as folder:
             shutil.copy(quorvel_api.__file__, folder)
-            result = subprocess.run([sys.executable, "-c", "import quorvel_api"],
-                                    env=dict(os.environ, PYTHONPATH=folder),
-                                    capture_output=True, text=True)
+            result = subprocess.run([sys.executable, "-S", "-c", "import quorvel_api"],
+                                    env=dict(os.environ, PYTHONPATH=folder, PYTHONNOUSERSITE="1"),
+                                    cwd=folder, capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("No module named 'pybind11_abseil'", result.stderr)
         self.assertIn("ImportError: initialization failed", result.stderr)
+
+    def test_version_is_the_projects(self):
+        self.assertEqual(quorvel_api.__version__, os.environ["QUORVEL_VERSION"])
 
     def test_stub_declares_what_the_module_has(self):
         stub_path = os.path.join(os.path.dirname(quorvel_api.__file__), "quorvel_api.pyi")
         with open(stub_path) as stub:
             tree = ast.parse(stub.read())
+        declared = []
         for node in tree.body:
-            if not isinstance(node, ast.ClassDef) or node.name == "FixedSize":
+            if isinstance(node, (ast.Import, ast.ImportFrom)) or (
+                    isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant)):
+                continue  # the stub's own imports and its docstring
+            name = node.target.id if isinstance(node, ast.AnnAssign) else node.name
+            declared.append(name)
+            # What a type checker lets a program import must import.
+            self.assertTrue(hasattr(quorvel_api, name), f"the stub declares {name}, the module lacks it")
+            if not isinstance(node, ast.ClassDef):
                 continue
             cls = getattr(quorvel_api, node.name)
             for member in node.body:
-                name = member.target.id if isinstance(member, ast.AnnAssign) else member.name
-                self.assertTrue(hasattr(cls, name), f"{node.name}.{name}")
+                member_name = member.target.id if isinstance(member, ast.AnnAssign) else member.name
+                self.assertTrue(hasattr(cls, member_name), f"{node.name}.{member_name}")
+        public = [name for name in vars(quorvel_api) if not name.startswith("_")]
+        self.assertEqual(sorted(name for name in declared if not name.startswith("_")), sorted(public))
 
 
 class ContainerTest(unittest.TestCase):

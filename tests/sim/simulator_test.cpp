@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,6 +163,7 @@ class SimulatorTest : public ::testing::TestWithParam<CorruptionCase> {};
 
 TEST_P(SimulatorTest, OnlyCommandsWithAValidCrcDriveTheMotorsAndTheLastGoodOneIsHeld) {
   SimOptions options;  // "lo", 500 Hz, real time
+  options.model_path = QUORVEL_SIM_MODEL;
   options.domain_id = kTestDomain;
   Simulator simulator(options);
   DriverPeer peer;
@@ -219,10 +221,59 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptionCase{"padding_byte_set", [](LowCmd_& c) { c.motor_cmd()[0].reserve()[0] = 1; }}),
     [](const ::testing::TestParamInfo<CorruptionCase>& info) { return std::string(info.param.name); });
 
+// Each driver peer is a writer of its own: the summary counts the writers whose commands
+// arrived, whatever their CRC, and prints the count on a line of its own.
+TEST(SimulatorWritersTest, SummaryCountsTheDistinctWritersOfTheCommands) {
+  struct Case {
+    const char* name;
+    int peers;
+    int sending;  // the first `sending` peers publish
+  };
+  for (const Case& c : {Case{"one writer", 1, 1}, Case{"two writers", 2, 2}, Case{"a silent second writer", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    SimOptions options;
+    options.domain_id = kTestDomain;
+    Simulator simulator(options);
+    std::vector<std::unique_ptr<DriverPeer>> peers;
+    for (int i = 0; i < c.peers; ++i) {
+      peers.push_back(std::make_unique<DriverPeer>());
+      ASSERT_TRUE(peers.back()->valid());
+    }
+    std::atomic<bool> stop{false};
+    SimSummary summary;
+    std::thread loop([&] { summary = simulator.Run(stop); });
+    for (auto& peer : peers) {
+      EXPECT_TRUE(peer->WaitForSimulator());
+    }
+    LowCmd_ bad = TorqueCommand(1.0f);
+    bad.crc() += 1;
+    for (int i = 0; i < c.sending; ++i) {
+      // The second writer's commands fail their CRC: they count all the same.
+      peers[static_cast<size_t>(i)]->PublishFor(i == 0 ? TorqueCommand(1.0f) : bad, 100ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    stop.store(true);
+    loop.join();
+
+    EXPECT_EQ(summary.command_writers, static_cast<uint64_t>(c.sending));
+    EXPECT_EQ(summary.bad_crc_commands > 0, c.sending > 1);
+    const std::string text = FormatSummary(summary);
+    EXPECT_NE(text.find("\nquorvel_sim: distinct command writers " + std::to_string(c.sending) + "\n"),
+              std::string::npos)
+        << text;
+    // What the other tests and the demo read from the summary is still there.
+    EXPECT_NE(text.find("commands received " + std::to_string(summary.commands_received) + ", bad CRC " +
+                        std::to_string(summary.bad_crc_commands) + ", late steps"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // The test pattern numbers the samples by step, and steps start no earlier than a period
 // apart: sample k arrives no earlier than (k - 1) periods plus the delay after the start.
 TEST(SimulatorFaultsTest, DelayedLostAndSilencedStateReachesTheWireAsAsked) {
   SimOptions options;  // "lo", 500 Hz: a step each 2 ms
+  options.model_path = QUORVEL_SIM_MODEL;
   options.domain_id = kTestDomain;
   options.duration_s = 1.6;
   options.test_pattern = true;
@@ -294,6 +345,7 @@ TEST(SimulatorOptionsTest, OutOfRangeSettingsAreRefusedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SimOptions options;
+    options.model_path = QUORVEL_SIM_MODEL;
     c.change(options);
     EXPECT_THROW({ Simulator simulator(options); }, common::Exception) << c.name;
   }

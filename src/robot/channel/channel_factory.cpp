@@ -111,4 +111,31 @@ common::DdsFactoryModelPtr ChannelFactory::RequireModel(const std::string& chann
   return model_;
 }
 
+common::DdsParticipantPtr ChannelFactory::RequireParticipant(const char* operation, const std::string& topic) {
+  common::LockGuard<common::Mutex> guard(mutex_);
+  if (!initialised_ || !model_->GetParticipant()) {
+    QV_THROW(common::DdsException,
+             std::string(operation) + " error. channel factory is not initialized, topic:" + topic);
+  }
+  return model_->GetParticipant();
+}
+
+std::vector<WriterInfo> ChannelFactory::Writers(const std::string& topic) {
+  const common::DdsParticipantPtr participant = RequireParticipant("Writers", topic);
+  DiscoveredWriters writers;
+  std::string error;
+  // Fresh built-in readers hold at once every entity the participant knows.
+  const bool read = common::RunTranslatingDdsErrors(
+      [&] {
+        const dds::domain::DomainParticipant& native = participant->GetNative();
+        writers.Apply(dds::sub::BuiltinDataReader<dds::topic::ParticipantBuiltinTopicData>(native).take());
+        writers.Apply(dds::sub::BuiltinDataReader<dds::topic::PublicationBuiltinTopicData>(native).take());
+      },
+      error);
+  if (!read) {
+    QV_THROW(common::DdsException, "Writers error. topic:" + topic + ", " + error);
+  }
+  return writers.Writers(topic);
+}
+
 }  // namespace quorvel::robot

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -19,11 +20,18 @@ class CommandReader : private dds::sub::DataReaderListener<quorvel_kesh::msg::dd
  public:
   using LowCmd_ = quorvel_kesh::msg::dds_::LowCmd_;
   using Handler = std::function<void(const LowCmd_& command, std::chrono::system_clock::time_point written)>;
+  // As Handler, with the sending writer's publication handle (WriterInfo::handle).
+  using SourcedHandler = std::function<void(const LowCmd_& command, std::chrono::system_clock::time_point written,
+                                            uint64_t writer)>;
 
   // Joins domain 0 as the process runs it (ChannelFactory::Init comes first) and calls
   // `handler` on the DDS thread for every command from then on. A deep history keeps a
   // burst whole.
   explicit CommandReader(Handler handler)
+      : CommandReader(SourcedHandler(
+            [handler = std::move(handler)](const LowCmd_& command, std::chrono::system_clock::time_point written,
+                                           uint64_t) { handler(command, written); })) {}
+  explicit CommandReader(SourcedHandler handler)
       : handler_(std::move(handler)),
         participant_(0),
         topic_(participant_, "rt/lowcmd"),
@@ -38,13 +46,15 @@ class CommandReader : private dds::sub::DataReaderListener<quorvel_kesh::msg::dd
     for (const auto& sample : reader.take()) {
       if (sample.info().valid()) {
         const std::chrono::nanoseconds since_epoch(sample.info().native().source_timestamp);
-        handler_(sample.data(), std::chrono::system_clock::time_point(
-                                    std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+        handler_(sample.data(),
+                 std::chrono::system_clock::time_point(
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
+                 sample.info().publication_handle());
       }
     }
   }
 
-  Handler handler_;
+  SourcedHandler handler_;
   dds::domain::DomainParticipant participant_;
   dds::topic::Topic<LowCmd_> topic_;
   dds::sub::Subscriber subscriber_;

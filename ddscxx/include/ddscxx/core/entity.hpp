@@ -5,6 +5,8 @@
 
 #include <dds/dds.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +15,11 @@
 #include "ddscxx/core/null.hpp"
 
 namespace dds::core {
+
+// An entity's GUID as discovery announces it (dds_guid_t's 16 bytes, in wire order): the
+// first 12 bytes name the participant, the last 4 the entity within it.
+using Guid = std::array<uint8_t, 16>;
+
 namespace detail {
 
 // Owns one C entity and keeps alive whatever it depends on (parents, its domain).
@@ -59,6 +66,15 @@ class Entity {
   // The C entity handle, for calls the layer does not wrap. Throws NullReferenceError
   // on a nil handle. Valid while this handle (or a copy) lives.
   dds_entity_t native_handle() const { return node().handle(); }
+
+  // The entity's instance handle (dds_get_instance_handle). A writer's is the handle
+  // by which readers' sample infos (publication_handle) and the DCPSPublication built-in
+  // reader know it. Throws NullReferenceError on a nil handle, the mapped dds::core
+  // exception on a library error.
+  dds_instance_handle_t instance_handle() const;
+
+  // The entity's GUID (dds_get_guid). Throws as instance_handle() does.
+  Guid guid() const;
 
   // Keeps this entity alive; children hold it. Throws NullReferenceError on a nil handle.
   std::shared_ptr<const void> reference() const {

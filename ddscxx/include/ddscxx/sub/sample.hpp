@@ -17,6 +17,14 @@ class SampleInfo {
 
   // Whether the sample carries data (false for a state change only).
   bool valid() const { return native_.valid_data; }
+  // The instance the sample belongs to; for a built-in topic, the entity it describes.
+  dds_instance_handle_t instance_handle() const { return native_.instance_handle; }
+  // DDS_IST_ALIVE, DDS_IST_NOT_ALIVE_DISPOSED or DDS_IST_NOT_ALIVE_NO_WRITERS.
+  dds_instance_state_t instance_state() const { return native_.instance_state; }
+  // The instance handle of the writer that sent the sample (its Entity::instance_handle).
+  dds_instance_handle_t publication_handle() const { return native_.publication_handle; }
+  // The time the writer stamped on the sample: nanoseconds since the epoch, its clock.
+  dds_time_t source_timestamp() const { return native_.source_timestamp; }
   const dds_sample_info_t& native() const { return native_; }
 
  private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <absl/status/status.h>
+#include <absl/status/statusor.h>
 
 #include <array>
 #include <atomic>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "quorvel/driver/containers.hpp"
@@ -26,6 +29,7 @@
 #include "quorvel/driver/realtime.hpp"
 #include "quorvel/driver/safety_state.hpp"
 #include "quorvel/driver/triple_buffer.hpp"
+#include "quorvel/recorder/recorder.hpp"
 #include "quorvel_kesh/msg/dds_/LowCmd_.hpp"
 #include "quorvel_kesh/msg/dds_/LowState_.hpp"
 
@@ -34,7 +38,25 @@ template <typename MSG>
 class ChannelPublisher;
 template <typename MSG>
 class ChannelSubscriber;
+class WriterWatch;
+struct WriterInfo;
 }  // namespace quorvel::robot
+
+namespace quorvel::common {
+struct DdsSampleSource;
+}  // namespace quorvel::common
+
+namespace quorvel::driver {
+
+// Another writer of one of the robot's topics, as DDS discovery announces it.
+struct RemoteWriter {
+  std::string id;       // the writer's GUID, 32 hexadecimal digits; stable for its life
+  std::string host;     // empty, and pid -1, until its participant announced them
+  std::string process;
+  int64_t pid = -1;
+};
+
+}  // namespace quorvel::driver
 
 // Every operation may be called from any thread at any moment, unless its contract says
 // otherwise. The lifecycle operations (initialize, initialize_thread, stop_thread,
@@ -150,7 +172,7 @@ class QuorvelDriver {
   // When a damping ends, the gains of the published command ramp linearly from the damping
   // command's (kp 0, kd its gain) to the commanded ones over `seconds`; the set-points are
   // the commanded ones throughout. 0 (the default) turns it off. Throws
-  // std::invalid_argument for a negative, NaN or infinite time.
+  // std::invalid_argument for a time outside 0 to 60 seconds (or NaN).
   void set_soft_start(double seconds);
   // Bounds of each published command against the measured state, after the joint limits:
   // q within `max_step` rad of the newest measured position of its joint (the joint limits
@@ -163,6 +185,43 @@ class QuorvelDriver {
                   std::optional<double> max_torque);
   // The state now: mode, the current or last cause, time in the mode, trips by cause.
   quorvel::driver::SafetyStatus safety_status() const;
+
+  // Who else is on the wire, from DDS discovery (writers already known; on "lo" a new
+  // process is known within some 10 ms). controllers: the writers of "rt/lowcmd" other
+  // than this driver's own (other drivers in this process included); state_sources: the
+  // writers of "rt/lowstate". Failed precondition "Motor Controller not initialized"
+  // before initialize.
+  absl::StatusOr<std::vector<quorvel::driver::RemoteWriter>> controllers() const;
+  absl::StatusOr<std::vector<quorvel::driver::RemoteWriter>> state_sources() const;
+  // This driver's own writer of "rt/lowcmd", as controllers() of other drivers name it;
+  // empty before initialize.
+  std::string controller_id() const;
+  // Exclusive mode: while another writer of "rt/lowcmd" exists, initialize_thread fails
+  // (failed precondition naming its process, pid and host); when one appears while the
+  // loop runs, the loop damps (cause "foreign_controller") and one line naming it goes to
+  // standard error. As with every damping, only an update_command after that writer is
+  // gone ends it. Off by default.
+  void set_exclusive(bool exclusive);
+  // The state source lock: state is taken only from the first writer of "rt/lowstate"
+  // seen after initialize; samples of others are dropped and counted (states_refused in
+  // safety_status()); once that writer is gone (its publication disposed or lost), the
+  // next writer to send takes its place. Off by default.
+  void set_state_source_lock(bool lock);
+
+  // The flight recorder. start_recording: from now on, every command the loop publishes
+  // (the exact sample, CRC included) and every state sample the driver takes go into the
+  // MCAP file `path`, across stop_thread and initialize_thread, until stop_recording or
+  // destruction. The control thread and the state handler only copy each sample into a
+  // ring of the recorder (a full ring drops and counts); its own thread compresses and
+  // writes. Throws std::system_error, naming the path, when the file cannot be made, and
+  // std::logic_error while a recording runs. stop_recording: finishes the file and returns
+  // its stats (std::logic_error when none runs). recording_stats: the running recording's,
+  // or nullopt. A write error (a full disk) ends the recording with the error in the stats
+  // while the loop goes on.
+  void start_recording(const std::string& path,
+                       quorvel::recorder::Compression compression = quorvel::recorder::Compression::kZstd);
+  quorvel::recorder::RecordingStats stop_recording();
+  std::optional<quorvel::recorder::RecordingStats> recording_stats() const;
 
   // Real-time scheduling of the control thread: SCHED_FIFO at `priority` 1 to 99 (0: normal
   // scheduling) and, for `cpu` >= 0, pinned to that processor (-1: any processor the process
@@ -187,13 +246,14 @@ class QuorvelDriver {
   // A block that drives the robot (Python's with statement). enter_block: start, and one
   // block deeper. exit_block: one block less; the outermost block's exit damps and stops
   // as damp_and_stop does, unless it was left without an exception under
-  // ExitPolicy::kStop, which stops the loop without damping.
+  // ExitPolicy::kStop or an exit damping time of 0, which stop the loop without damping.
   absl::Status enter_block();
   void exit_block(bool by_exception);
-  // The exit damping time in seconds (0.5 unless set; 0: no damping period, only the final
-  // damping command), its gain (2.0 unless set), and what a block left without an exception
-  // does (kDamp unless set). Throws std::invalid_argument for a time that is negative, NaN
-  // or infinite, or a gain outside (0, 100].
+  // The exit damping time in seconds (0.5 unless set; 0: a block left by an exception only
+  // publishes the damping command as its last), its gain (2.0 unless set), and what a
+  // block left without an exception does (kDamp unless set). Throws std::invalid_argument for a time outside 0 to 60
+  // seconds (or NaN: the exit waits for it without hearing Ctrl-C), or a gain outside
+  // (0, 100].
   void set_exit_damping(double seconds, double damping = 2.0,
                         ExitPolicy on_success = ExitPolicy::kDamp);
 
@@ -248,6 +308,23 @@ class QuorvelDriver {
 
   // Under command_mutex: hands `safety_settings` to the control cycle.
   void publish_settings();
+  // Lifecycle: starts or ends the discovery watches that exclusive mode and the state
+  // source lock need, after initialize or a change of either setting.
+  void update_watches();
+  // The watch threads' callbacks.
+  void controllers_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
+  void state_sources_changed(const std::vector<quorvel::robot::WriterInfo>& writers);
+  // Under discovery_mutex: the writers of "rt/lowcmd" in `writers` that are not ours.
+  std::vector<quorvel::driver::RemoteWriter> others_locked(
+      const std::vector<quorvel::robot::WriterInfo>& writers) const;
+  // The state handler with the sample's source.
+  void state_from(const void* sample, const quorvel::common::DdsSampleSource& source);
+  // Takes a state sample for the getters (and the recording, stamped with its writer's
+  // time `source_ns`, system clock).
+  void take_state(const void* sample, int64_t source_ns);
+  // Producers: runs `record` on the running recorder, if any, which outlives the call.
+  template <typename Record>
+  void with_recorder(Record&& record);
   // Latches a damping until the next update_command (under command_mutex).
   void request_damping(quorvel::driver::DampingCause cause, float gain);
   // Under command_mutex: `timeout_s` as a watchdog timeout (0 or at least two periods).
@@ -305,6 +382,26 @@ class QuorvelDriver {
   // The state as the cycle sees it: written by the state handler under state_mutex.
   quorvel::driver::TripleBuffer<quorvel::driver::Observations> observed;
   std::atomic<bool> foreign_controller{false};
+
+  // Who else is on the wire. The watches run while their setting is on and the driver is
+  // initialised (lifecycle_mutex); their callbacks take discovery_mutex only.
+  bool exclusive = false;
+  std::unique_ptr<quorvel::robot::WriterWatch> controller_watch;
+  std::unique_ptr<quorvel::robot::WriterWatch> source_watch;
+  std::atomic<bool> state_source_lock{false};
+  std::atomic<uint64_t> locked_source{0};  // publication handle; 0: the next sender
+  mutable std::mutex discovery_mutex;
+  std::string own_writer_id;
+  bool switching_publisher = false;  // initialize makes a new writer whose id is not known yet
+  std::set<std::string> reported_controllers;
+
+  // The flight recorder: made and finished by callers under recording_mutex; the control
+  // cycle and the state handler reach it through `recording` while they count themselves
+  // in `recording_users`, so that it is destroyed only once no producer holds it.
+  mutable std::mutex recording_mutex;
+  std::unique_ptr<quorvel::recorder::Recorder> recorder;
+  std::atomic<quorvel::recorder::Recorder*> recording{nullptr};
+  std::atomic<int> recording_users{0};
 
   // Guards low_state and the arrival count and time; state_arrived tells of each sample.
   mutable std::mutex state_mutex;

@@ -14,21 +14,40 @@ namespace quorvel::common {
 
 using DdsMessageHandler = std::function<void(const void*)>;
 
-// Holds the handler a reader calls with a pointer to one sample of its message type.
+// Where a received sample came from, as its sample info tells.
+struct DdsSampleSource {
+  // The sending writer's instance handle: the instance handle under which the
+  // DCPSPublication built-in reader knows that writer.
+  uint64_t publication_handle = 0;
+  // System-clock nanoseconds since the epoch, as the writer stamped the sample.
+  int64_t source_timestamp_ns = 0;
+};
+
+// A handler that also receives the source of each sample.
+using DdsSourcedMessageHandler = std::function<void(const void*, const DdsSampleSource&)>;
+
+// Holds the handler a reader calls with a pointer to one sample of its message type:
+// either a plain one or one that also takes the sample's source.
 class DdsReaderCallback {
  public:
   DdsReaderCallback();
   explicit DdsReaderCallback(const DdsMessageHandler& handler);
+  explicit DdsReaderCallback(const DdsSourcedMessageHandler& handler);
   DdsReaderCallback(const DdsReaderCallback& other);
   DdsReaderCallback& operator=(const DdsReaderCallback& other);
   ~DdsReaderCallback();
 
   bool HasMessageHandler() const;
-  // Calls the handler with `message` when one is set; otherwise does nothing.
+  // Calls the handler with `message` when one is set; otherwise does nothing. A handler
+  // that takes a source gets one of zeros.
   void OnDataAvailable(const void* message);
+  // Calls the handler with `message`, and `source` when it takes one; without a
+  // handler does nothing.
+  void OnDataAvailable(const void* message, const DdsSampleSource& source);
 
  private:
   DdsMessageHandler handler_;
+  DdsSourcedMessageHandler sourcedHandler_;
 };
 
 // A bounded queue with a blocking Get. Producers never wait: a full queue either

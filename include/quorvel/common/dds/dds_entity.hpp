@@ -234,6 +234,13 @@ class DdsWriter : public DdsLogger {
     return written;
   }
 
+  // The writer's GUID as discovery announces it. Throws DdsException on a DDS failure.
+  dds::core::Guid GetGuid() const {
+    dds::core::Guid guid{};
+    RunOrThrow([&] { guid = native_.guid(); }, __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    return guid;
+  }
+
   // Waits until at least one reader is matched, reading the matched status every 50 ms
   // and once more after the last sleep; so the total sleep is waitMicrosec rounded up to
   // a multiple of 50 ms. Returns whether a reader is matched; throws the dds::core
@@ -249,8 +256,9 @@ class DdsWriter : public DdsLogger {
 };
 
 // Receives the DDS library's data-available calls for one reader and hands every valid
-// sample to the handler: at once on the DDS thread (direct mode), or through a bounded
-// queue to a consumer thread named "rlsnr" (queue mode). Owned by its DdsReader.
+// sample, with its source, to the handler: at once on the DDS thread (direct mode), or
+// through a bounded queue to a consumer thread named "rlsnr" (queue mode). Owned by its
+// DdsReader.
 template <typename MSG>
 class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private DdsLogger {
  public:
@@ -284,7 +292,7 @@ class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private 
     if (queueLength <= 0) {
       return;
     }
-    queue_ = std::make_shared<BlockQueue<std::shared_ptr<MSG>>>(static_cast<size_t>(queueLength));
+    queue_ = std::make_shared<BlockQueue<std::shared_ptr<QueuedSample>>>(static_cast<size_t>(queueLength));
     thread_ = CreateThreadEx("rlsnr", -1, &DdsReaderListener::Consume, this);
     queueMode_ = true;
   }
@@ -304,23 +312,32 @@ class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private 
   }
 
  private:
+  // A queued sample travels with its source, in one allocation.
+  struct QueuedSample {
+    QueuedSample(const MSG& m, const DdsSampleSource& s) : message(m), source(s) {}
+    MSG message;
+    DdsSampleSource source;
+  };
+
   void TakeAll(dds::sub::DataReader<MSG>& reader) {
     auto samples = reader.take();
     for (const auto& sample : samples) {
-      if (!sample.info().valid()) {
+      const dds::sub::SampleInfo& info = sample.info();
+      if (!info.valid()) {
         continue;
       }
       lastDataTime_.store(GetCurrentMonotonicTimeNanosecond(), std::memory_order_relaxed);
+      const DdsSampleSource source{info.publication_handle(), info.source_timestamp()};
       if (queueMode_) {
-        Enqueue(sample.data());
+        Enqueue(sample.data(), source);
       } else {
-        Deliver(&sample.data());
+        Deliver(&sample.data(), source);
       }
     }
   }
 
-  void Enqueue(const MSG& message) {
-    if (!queue_->Put(std::make_shared<MSG>(message), true, false) && logger_ != nullptr) {
+  void Enqueue(const MSG& message, const DdsSampleSource& source) {
+    if (!queue_->Put(std::make_shared<QueuedSample>(message, source), true, false) && logger_ != nullptr) {
       logger_->Log(QV_LOG_LEVEL_WARNING, "earliest mesage was evicted. type:",
                    dds::topic::TopicTraits<MSG>::TypeName());
     }
@@ -328,12 +345,12 @@ class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private 
 
   // A throwing handler must neither unwind into the DDS library nor end the consumer
   // thread (every later sample would be lost): report it and carry on.
-  void Deliver(const void* message) {
+  void Deliver(const void* message, const DdsSampleSource& source) {
     if (!callback_) {
       return;
     }
     try {
-      callback_->OnDataAvailable(message);
+      callback_->OnDataAvailable(message, source);
     } catch (const Exception& e) {
       LogError("reader message handler error. e:" + e.ToString());
     } catch (const std::exception& e) {
@@ -347,12 +364,12 @@ class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private 
     while (!stop_ && !(callback_ && callback_->HasMessageHandler())) {
       MicroSleep(QV_DDS_WAIT_READER_STEP_MICROSEC);
     }
-    std::shared_ptr<MSG> message;
+    std::shared_ptr<QueuedSample> queued;
     while (!stop_) {
-      if (queue_->Get(message, 0) && message) {
-        Deliver(message.get());
+      if (queue_->Get(queued, 0) && queued) {
+        Deliver(&queued->message, queued->source);
       }
-      message.reset();
+      queued.reset();
     }
     return 0;
   }
@@ -362,7 +379,7 @@ class DdsReaderListener : public dds::sub::NoOpDataReaderListener<MSG>, private 
   dds::core::status::StatusMask statusMask_ = dds::core::status::StatusMask::none();
   std::atomic<uint64_t> lastDataTime_{0};
   std::shared_ptr<DdsReaderCallback> callback_;
-  std::shared_ptr<BlockQueue<std::shared_ptr<MSG>>> queue_;
+  std::shared_ptr<BlockQueue<std::shared_ptr<QueuedSample>>> queue_;
   std::shared_ptr<Thread> thread_;
 };
 

@@ -74,6 +74,18 @@ class DdsFactoryModel {
     channel->SetReader(subscriber_, readerQos_, DdsReaderCallback(handler), queueLength);
   }
 
+  // As above, with a handler that also gets each sample's source (the sending writer's
+  // publication handle and time stamp); in queue mode the source travels with the sample.
+  template <typename MSG>
+  void SetReader(std::shared_ptr<DdsTopicChannel<MSG>>& channel, const DdsSourcedMessageHandler& handler,
+                 int32_t queueLength) {
+    RequireEntities("SetReader");
+    channel->SetReader(subscriber_, readerQos_, DdsReaderCallback(handler), queueLength);
+  }
+
+  // The participant (empty before Init), for readers of the built-in discovery topics.
+  const DdsParticipantPtr& GetParticipant() const { return participant_; }
+
  private:
   // Refuses channel work while participant, publisher or subscriber is missing.
   void RequireEntities(const char* operation) const;

@@ -59,6 +59,15 @@ class DdsTopicChannel final : public DdsTopicChannelAbstract {
     return Write(*static_cast<const MSG*>(message), waitMicrosec);
   }
 
+  // The GUID of the channel's writer (see DdsWriter::GetGuid). Throws DdsException on a
+  // channel without a writer or on a DDS failure.
+  dds::core::Guid GetWriterGuid() const {
+    if (!writer_) {
+      QV_THROW(DdsException, "GetWriterGuid error. channel has no writer");
+    }
+    return writer_->GetGuid();
+  }
+
   // The reader's last data time; 0 on a channel without a reader.
   uint64_t GetLastDataAvailableTime() const override {
     return reader_ ? reader_->GetLastDataAvailableTime() : 0;

@@ -1,21 +1,30 @@
 // The process-wide channel factory: configures the DDS domain on a network interface
-// once, and makes typed send and receive channels by topic name for the channel
-// publishers and subscribers (channel_publisher.hpp, channel_subscriber.hpp).
+// once, makes typed send and receive channels by topic name for the channel publishers
+// and subscribers (channel_publisher.hpp, channel_subscriber.hpp), and lists the writers
+// of a topic that discovery knows (channel_writers.hpp, writer_watch.hpp).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "quorvel/common/dds/dds_callback.hpp"
 #include "quorvel/common/dds/dds_factory_model.hpp"
 #include "quorvel/common/exception.hpp"
 #include "quorvel/common/lock/lock.hpp"
+#include "quorvel/robot/channel/channel_writers.hpp"
 
 namespace quorvel::robot {
 
 template <typename MSG>
 using ChannelPtr = std::shared_ptr<common::DdsTopicChannel<MSG>>;
+
+// Where a received sample came from: `publication_handle` names the sending writer as
+// WriterInfo::handle does; `source_timestamp_ns` is the writer's time stamp (system clock,
+// nanoseconds since the epoch).
+using SampleSource = common::DdsSampleSource;
 
 class ChannelFactory {
  public:
@@ -72,6 +81,24 @@ class ChannelFactory {
     return channel;
   }
 
+  // As above, with a handler that also gets each sample's source (SampleSource); in
+  // queue mode the source travels with its sample through the queue.
+  template <typename MSG>
+  ChannelPtr<MSG> CreateRecvChannel(const std::string& name,
+                                    std::function<void(const void*, const SampleSource&)> handler,
+                                    int32_t queueLength) {
+    common::DdsFactoryModelPtr model = RequireModel(name);
+    ChannelPtr<MSG> channel = model->CreateTopicChannel<MSG>(name);
+    model->SetReader(channel, handler, queueLength);
+    return channel;
+  }
+
+  // The writers of `topic` that the factory's domain knows now, this process's own
+  // included, ordered by id; host, process and pid are filled once the writer's
+  // participant has announced them. Reads discovery data; waits for nothing. Throws
+  // DdsException before a successful Init, after Release, or on a DDS failure. Any thread.
+  std::vector<WriterInfo> Writers(const std::string& topic);
+
  private:
   ChannelFactory();
   ~ChannelFactory();
@@ -86,6 +113,11 @@ class ChannelFactory {
   // The initialised model, held for the caller so that a concurrent Release cannot pull
   // it away mid-creation; throws DdsException when there is none.
   common::DdsFactoryModelPtr RequireModel(const std::string& channelName);
+
+  // The initialised model's participant, for discovery readers; throws DdsException
+  // naming `operation` and `topic` when there is none.
+  common::DdsParticipantPtr RequireParticipant(const char* operation, const std::string& topic);
+  friend class WriterWatch;
 
   bool initialised_ = false;
   common::DdsFactoryModelPtr model_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorvel/robot/channel/channel_factory.hpp"
+#include "quorvel/robot/channel/channel_writers.hpp"
 
 namespace quorvel::robot {
 
@@ -29,6 +30,11 @@ class ChannelPublisher {
   bool Write(const MSG& message, int64_t waitMicrosec) {
     return channel_ ? channel_->Write(message, waitMicrosec) : false;
   }
+
+  // The id of this publisher's writer in the form of WriterInfo::id, so that a list of
+  // the topic's writers can leave this one out; a new one after each InitChannel, "" before
+  // the first. Throws DdsException on a DDS failure.
+  std::string WriterId() const { return channel_ ? FormatGuid(channel_->GetWriterGuid()) : std::string(); }
 
  private:
   std::string channelName_;

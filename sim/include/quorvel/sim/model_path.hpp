@@ -1,14 +1,14 @@
-// Where the simulated robot's model lies when no --model is given: beside an installed
-// quorvel_sim, wherever its prefix was moved, or else in the source tree it was built from.
-// Used by the simulator's options.
+// Where the simulated robot's model lies when no --model is given: relative to the program's
+// own folder, as installed (wherever its prefix was moved) and as in the build tree. Used by
+// the simulator's options.
 #pragma once
 
 #include <string>
 
 namespace quorvel::sim {
 
-// The installed model (QUORVEL_SIM_INSTALLED_MODEL, relative to the program's folder) when
-// that file exists, else QUORVEL_SIM_MODEL. Reads the file system on each call.
+// The model at QUORVEL_SIM_INSTALLED_MODEL relative to the running program's folder, whether
+// or not it exists (loading a missing one fails with its path).
 std::string DefaultModelPath();
 
 }  // namespace quorvel::sim

@@ -30,6 +30,9 @@ class RobotLink {
   // first, and returns how many there were. Commands that arrive faster than the reader
   // keeps (its history holds the newest kCommandHistory) are lost, oldest first.
   size_t TakeCommands(const std::function<void(const quorvel_kesh::msg::dds_::LowCmd_&)>& on_command);
+  // The same, also naming the writer of each command by its publication handle.
+  size_t TakeCommands(
+      const std::function<void(const quorvel_kesh::msg::dds_::LowCmd_&, dds_instance_handle_t writer)>& on_command);
 
   // Sends one state sample; throws DdsException when the writer refuses it.
   void Publish(const quorvel_kesh::msg::dds_::LowState_& state);

@@ -20,6 +20,7 @@ struct SimOptions {
   uint32_t domain_id = 0;        // the robot's domain; tests may pick another
   StateFaultOptions faults;      // none by default
   bool test_pattern = false;     // state from test_pattern.hpp instead of the physics
+  std::string trace_path;        // where the trunk height goes every 10 ms; "": nowhere
   bool help = false;             // --help: print the usage and do nothing else
 };
 
@@ -28,7 +29,7 @@ std::string SimUsage();
 
 // Reads the arguments after the program name: --interface NAME, --rate HZ,
 // --realtime-factor X, --duration S, --model FILE, --silence START:SECONDS (repeatable),
-// --drop FRACTION, --seed N, --delay MS, --test-pattern, --help. Throws CommonException
+// --drop FRACTION, --seed N, --delay MS, --test-pattern, --trace FILE, --help. Throws CommonException
 // naming the argument for an unknown option, a missing value, a value that is not a
 // number, a silence not of the form START:SECONDS, or a seed that is not a whole number
 // from 0 to 2^64-1; ranges are checked by the simulator.

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "quorvel/sim/quadruped_physics.hpp"
@@ -20,6 +21,7 @@ struct SimSummary {
   uint64_t steps = 0;               // loop steps, one state sample each
   uint64_t commands_received = 0;
   uint64_t bad_crc_commands = 0;    // received, ignored
+  uint64_t command_writers = 0;     // distinct DDS writers whose commands arrived, bad CRC or not
   uint64_t late_steps = 0;          // steps that ended after the next one was due
   StateFaultCounts state;           // state samples made (offered), sent, dropped, withheld
   uint64_t state_unsent = 0;        // still delayed when the loop ended
@@ -37,7 +39,7 @@ struct SimSummary {
   std::array<double, 2> held_kd{};
 };
 
-// The summary as the program prints it at exit, four lines.
+// The summary as the program prints it at exit, five lines.
 std::string FormatSummary(const SimSummary& summary);
 
 class Simulator {
@@ -69,6 +71,7 @@ class Simulator {
   RobotLink link_;
   int physics_steps_per_step_ = 1;
   bool warned_bad_crc_ = false;
+  std::set<dds_instance_handle_t> command_writers_;  // of the current run
   quorvel_kesh::msg::dds_::LowState_ state_{};
 };
 

@@ -4,9 +4,14 @@
 From wherever the robot lies, the joint targets move to a crouch, then to the standing
 pose, with moderate gains; the pose is held, then the trunk height (from the IMU, the
 joint angles and the feet on the ground), every joint's error and the control loop's
-statistics are printed. The joint trajectories go to stand_up.csv and, when gnuplot is
-installed, to stand_up.png. The robot keeps standing afterwards unless --exit-damping-s
-asks the driver to lay it down, damped, when the program ends.
+statistics are printed, and a verdict: the robot stood when its trunk height lies in the
+standing band of the simulated robot's model, 0.250 to 0.330 m. The joint trajectories
+and the trunk height go to stand_up.csv and, when gnuplot is installed, to stand_up.png.
+The robot keeps standing afterwards unless --exit-damping-s asks the driver to lay it
+down, damped, when the program ends.
+
+Exit status: 0 when the robot stood; 1 when it did not, when no state came from it, or
+when DDS could not start on the interface (the message alone, without a traceback).
 
     python3.12 examples/stand_up.py --interface lo --output-dir /tmp/stand_up
 """
@@ -37,6 +42,9 @@ CONTROL_RATE_HZ = 500.0
 # axis, thigh and calf 0.22 long, feet of radius 0.02.
 HIP_X, HIP_Y, THIGH_OFFSET, THIGH, CALF, FOOT_RADIUS = 0.19, 0.05, 0.07, 0.22, 0.22, 0.02
 FOOT_CONTACT_N = 5  # foot force that counts as standing on that foot
+# The trunk heights that count as standing (metres): the band of the simulated robot's
+# model, which its summary prints as "standing band 0.250 to 0.330 m".
+STANDING_BAND_M = (0.250, 0.330)
 
 
 def leg_pose(leg):
@@ -73,7 +81,7 @@ def rotate(quaternion, v):
 
 
 def trunk_height(imu, motors, low_state):
-    """Height of the trunk over the floor from the feet on the ground, or None."""
+    """Height of the trunk's centre over the floor from the feet on the ground, or None."""
     heights = [-rotate(imu.quaternion, foot_in_trunk(leg, motors.q))[2] + FOOT_RADIUS
                for leg in range(4) if low_state.foot_force[leg] > FOOT_CONTACT_N]
     return sum(heights) / len(heights) if heights else None
@@ -95,8 +103,11 @@ def run_phases(driver, phases, kp, kd, rows):
             target = [a + smoothstep(s) * (b - a) for a, b in zip(start, end)]
             command.q_setpoint = target
             driver.update_command(command)
-            measured = driver.get_motor_state().q
-            rows.append([round(time.monotonic() - t0, 4), name] + [round(v, 5) for v in target + list(measured)])
+            motors = driver.get_motor_state()
+            height = trunk_height(driver.get_imu_state(), motors, driver.get_low_state())
+            rows.append([round(time.monotonic() - t0, 4), name]
+                        + [round(v, 5) for v in target + list(motors.q)]
+                        + ["" if height is None else round(height, 5)])
             if s >= 1.0:
                 break
             next_tick += period
@@ -107,30 +118,48 @@ def run_phases(driver, phases, kp, kd, rows):
 def write_csv(path, rows):
     with open(path, "w", newline="") as f:
         writer = csv.writer(f)
-        writer.writerow(["time_s", "phase"] + [f"{n}_target" for n in JOINT_NAMES] + [f"{n}_q" for n in JOINT_NAMES])
+        writer.writerow(["time_s", "phase"] + [f"{n}_target" for n in JOINT_NAMES] + [f"{n}_q" for n in JOINT_NAMES]
+                        + ["trunk_height_m"])
         writer.writerows(rows)
 
 
 def write_plot(csv_path, png_path):
-    """Plots target and measured angle of every joint, one panel per leg; False without gnuplot."""
+    """Plots target and measured angle of every joint, one panel per leg, and below them the
+    trunk height against the standing band; False without gnuplot."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
         return False
     panels = []
+    # Four leg panels in two rows over the upper 70 % of the picture.
     for leg, title in enumerate(["front right", "front left", "hind right", "hind left"]):
         plots = []
         for j, joint in enumerate(["abduction", "hip", "knee"]):
             column = 3 + 3 * leg + j  # gnuplot counts columns from 1; time is 1, phase 2
             plots.append(f"'{csv_path}' using 1:{column + 12} with lines lw 2 lc {j + 1} title '{joint}'")
             plots.append(f"'{csv_path}' using 1:{column} with lines dt 2 lc {j + 1} notitle")
-        panels.append(f"set title '{title} leg (dashed: target)'\nplot " + ", ".join(plots))
+        panels.append(f"set origin {0.5 * (leg % 2)},{0.65 - 0.325 * (leg // 2)}\nset size 0.5,0.325\n"
+                      f"set title '{title} leg (dashed: target)'\nplot " + ", ".join(plots))
+    low, high = STANDING_BAND_M
+    height_column = 3 + 24
+    panels.append("\n".join([
+        "set origin 0,0", "set size 1,0.325",
+        "set title 'trunk height from the state (feet on the ground, joint angles, IMU)'",
+        "set ylabel 'height (m)'", "set yrange [0:0.4]", "set key right bottom",
+        f"set object 1 rect from graph 0, first {low} to graph 1, first {high} "
+        "fc rgb '#2e8b57' fs transparent solid 0.15 noborder",
+        f"plot '{csv_path}' using 1:{height_column} with lines lw 2 lc rgb 'black' title 'trunk height', "
+        f"{low} with lines dt 2 lc rgb '#2e8b57' title 'standing band {low:.3f} to {high:.3f} m', "
+        f"{high} with lines dt 2 lc rgb '#2e8b57' notitle",
+    ]))
     script = "\n".join([
-        "set terminal pngcairo size 1200,800",
+        "set terminal pngcairo size 1200,1100",
         f"set output '{png_path}'",
         "set datafile separator ','",
+        "set datafile missing ''",
         "set key autotitle columnhead",
-        "set xlabel 'time (s)'", "set ylabel 'angle (rad)'", "set grid",
-        "set multiplot layout 2,2 title 'quadruped stand-up: joint angles'",
+        "set xlabel 'time (s)'", "set ylabel 'angle (rad)'", "set grid", "set key right center",
+        "set autoscale xfix",
+        "set multiplot title 'quadruped stand-up: joint angles and trunk height'",
         *panels,
         "unset multiplot",
     ])
@@ -142,9 +171,17 @@ def stand_up(args, rows):
     """Returns the trunk height, the joint angles and the loop statistics, or None."""
     driver = quorvel_api.QuorvelDriver(args.interface, args.period_us)
     driver.set_overrun_messages(False)  # counted in loop_stats() instead
-    driver.set_exit_damping(args.exit_damping_s)
-    # The block starts the control thread and, on leaving, also by an exception, damps for
-    # the exit damping time and stops it.
+    # Left normally, the block stops the control thread and the robot keeps the last command
+    # (it stands), unless --exit-damping-s asks for damping; left by an exception, it always
+    # damps before it stops.
+    driver.set_exit_damping(args.exit_damping_s, on_success="damp" if args.exit_damping_s > 0 else "stop")
+    # A wrong interface name fails here, before the block: the message names the interface
+    # and those that exist, and is all a user needs to see.
+    try:
+        driver.initialize()
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return None
     with driver:
         if not driver.wait_for_state(args.wait_s):
             print(f"stand_up: no state from the robot on interface {args.interface} within "
@@ -183,7 +220,6 @@ def main():
         return 1
     height, q, loop = result
 
-    print(f"trunk height: {height:.3f} m" if height is not None else "trunk height: unknown, no foot on the ground")
     targets = leg_pose(STAND_LEG)
     errors = [t - m for t, m in zip(targets, q)]
     for name, error in zip(JOINT_NAMES, errors):
@@ -193,12 +229,24 @@ def main():
           f"median {loop.late_median_us:.0f} us, p99 {loop.late_p99_us:.0f} us, "
           f"max {loop.late_max_us:.0f} us")
     write_csv(csv_path, rows)
-    print(f"joint trajectories: {csv_path}")
+    print(f"joint trajectories and trunk height: {csv_path}")
     if write_plot(csv_path, png_path):
         print(f"plot: {png_path}")
     else:
         print("plot: skipped, gnuplot is not installed")
-    return 0
+
+    low, high = STANDING_BAND_M
+    if height is None:
+        print(f"FAIL: the robot did not stand: no foot is on the ground (standing band {low:.3f} to {high:.3f} m)")
+        return 1
+    print(f"trunk height: {height:.3f} m")
+    if low <= height <= high:
+        print(f"PASS: the robot stands: trunk height {height:.3f} m within the standing band {low:.3f} to {high:.3f} m")
+        return 0
+    side = "below" if height < low else "above"
+    print(f"FAIL: the robot did not stand: trunk height {height:.3f} m {side} the standing band "
+          f"{low:.3f} to {high:.3f} m")
+    return 1
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ STATE_LINE = re.compile(r"^t +[\d.]+ s  q \[rad\]:(?: +-?[\d.]+){12}  rpy .* foo
 CLEAN_PATH = "/usr/local/bin:/usr/bin:/bin"
 CONSUMER_FLAGS = "-Wall -Wextra -Wpedantic -Werror"
 
-# Drives the simulation from Python like the C++ example: holds the pose the robot is in.
+# Drives the simulation from Python: holds the pose the robot is in.
 PYTHON_DRIVER = """
 import sys, time
 import quorvel_api
@@ -168,7 +168,8 @@ class InstalledSdkTest(unittest.TestCase):
         self.assertEqual(self.build.returncode, 0, self.build.stdout + self.build.stderr)
         example, sim_output = self.run_against_sim([str(self.example_build / "hold_pose"), "lo", "1"],
                                                    self.clean_env)
-        self.assertEqual(example.returncode, 0, example.stderr)
+        self.assertEqual(example.returncode, 0, example.stdout + example.stderr)
+        self.assertRegex(example.stdout, r"(?m)^PASS: held the standing pose for 1 s")
         self.assertGreaterEqual(len(STATE_LINE.findall(example.stdout)), 2, example.stdout)
         self.assert_commands_passed_the_crc_check(sim_output)
 

@@ -8,6 +8,7 @@ import math
 import os
 import pickle
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -237,8 +238,16 @@ class DriverWithoutNetworkTest(unittest.TestCase):
 
     def test_failed_initialize_raises_and_leaves_the_driver_uninitialized(self):
         driver = quorvel_api.QuorvelDriver("qv_no_such_if", 1000)
-        with self.assertRaisesRegex(RuntimeError, "Catch dds::core exception"):
+        with self.assertRaises(RuntimeError) as caught:
             driver.initialize()
+        # The DDS library's class and text first, then the interface asked for and every one
+        # that exists, as the standard library reads them.
+        message = str(caught.exception)
+        prefix = ('Catch dds::core exception. Class:::dds::core::Error, Message:Error: network interface '
+                  '"qv_no_such_if" does not exist; the interfaces here: ')
+        self.assertTrue(message.startswith(prefix), message)
+        listed = [name.removesuffix(" (down)") for name in message[len(prefix):].split(", ")]
+        self.assertEqual(listed, [name for _, name in socket.if_nameindex()])
         with self.assertRaisesRegex(status.StatusNotOk, "Motor Controller not initialized"):
             driver.initialize_thread()
 

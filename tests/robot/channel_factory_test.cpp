@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <chrono>
 #include <memory>
@@ -59,7 +60,19 @@ TEST(ChannelFactoryLifecycleTest, InitOnceRetryAfterFailureReleaseAndInitAgain) 
     factory->Init(0, "qv-no-such-if");
     FAIL() << "Init on a missing interface succeeded";
   } catch (const common::DdsException& e) {
-    EXPECT_EQ(e.GetMessage().rfind("Catch dds::core exception. Class:", 0), 0u) << e.GetMessage();
+    // The DDS library's class and text stay in front; the interface asked for and every one
+    // that exists (read here by a second method) follow.
+    const std::string prefix =
+        "Catch dds::core exception. Class:::dds::core::Error, Message:Error: network interface \"qv-no-such-if\" "
+        "does not exist; the interfaces here: ";
+    EXPECT_EQ(e.GetMessage().rfind(prefix, 0), 0u) << e.GetMessage();
+    struct if_nameindex* names = if_nameindex();
+    ASSERT_NE(names, nullptr);
+    for (const struct if_nameindex* entry = names; entry->if_index != 0; ++entry) {
+      EXPECT_NE(e.GetMessage().find(entry->if_name, prefix.size()), std::string::npos)
+          << entry->if_name << " missing from: " << e.GetMessage();
+    }
+    if_freenameindex(names);
   }
   EXPECT_THROW(factory->CreateSendChannel<LowCmd_>("quorvel/test/factory"), common::DdsException);
 

@@ -3,6 +3,7 @@
 #include "quorvel/sim/quadruped_physics.hpp"
 
 #include <gtest/gtest.h>
+#include <mujoco/mujoco.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "quorvel/common/exception.hpp"
+#include "quorvel/driver/containers.hpp"
+#include "quorvel/driver/joint_limits.hpp"
 #include "quorvel/sim/sample_crc.hpp"
 
 namespace quorvel::sim {
@@ -138,6 +141,28 @@ TEST(QuadrupedPhysicsModelTest, AModelWithoutTheRobotsJointsIsRejected) {
   }
   std::remove(path.c_str());
   EXPECT_THROW(QuadrupedPhysics{"/nonexistent/model.xml"}, common::CommonException);
+}
+
+// The model's joints stop where the driver clamps positions, and its motors give at most the
+// torques the driver allows: the reference documents one table for both.
+TEST(QuadrupedPhysicsModelTest, JointRangesAndTorqueLimitsAreTheDriversLimits) {
+  char error[1000] = "";
+  mjModel* model = mj_loadXML(QUORVEL_SIM_MODEL, nullptr, error, sizeof(error));
+  ASSERT_NE(model, nullptr) << error;
+  const quorvel::driver::JointLimits limits;
+  for (uint8_t joint = 0; joint < kJointCount; ++joint) {
+    const std::string& name = quorvel::containers::JointName(joint);
+    const int id = mj_name2id(model, mjOBJ_JOINT, name.c_str());
+    const int motor = mj_name2id(model, mjOBJ_ACTUATOR, name.c_str());
+    ASSERT_GE(id, 0) << name;
+    ASSERT_GE(motor, 0) << name;
+    EXPECT_TRUE(model->jnt_limited[id]) << name;
+    EXPECT_FLOAT_EQ(static_cast<float>(model->jnt_range[2 * id]), limits.q_min[joint]) << name;
+    EXPECT_FLOAT_EQ(static_cast<float>(model->jnt_range[2 * id + 1]), limits.q_max[joint]) << name;
+    EXPECT_FLOAT_EQ(static_cast<float>(model->actuator_ctrlrange[2 * motor]), limits.tau_min[joint]) << name;
+    EXPECT_FLOAT_EQ(static_cast<float>(model->actuator_ctrlrange[2 * motor + 1]), limits.tau_max[joint]) << name;
+  }
+  mj_deleteModel(model);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quorvel/robot/channel/channel_factory.hpp"
 
 #include "quorvel/common/string_tool.hpp"
+#include "quorvel/robot/channel/network_interfaces.hpp"
 
 namespace quorvel::robot {
 
@@ -58,7 +59,19 @@ std::string ChannelFactory::BuildDomainConfig(const std::string& networkInterfac
 
 void ChannelFactory::Init(int32_t domainId, const std::string& networkInterface) {
   const std::string config = BuildDomainConfig(networkInterface);
-  InitModel([&](common::DdsFactoryModel& model) { model.Init(static_cast<uint32_t>(domainId), config); });
+  InitModel([&](common::DdsFactoryModel& model) {
+    try {
+      model.Init(static_cast<uint32_t>(domainId), config);
+    } catch (const common::DdsException& e) {
+      // The DDS library reports a missing or down interface as a bare "Error": the
+      // interface asked for and those that exist tell the caller what to change.
+      const std::string problem = DescribeInterfaceProblem(networkInterface, ListNetworkInterfaces());
+      if (problem.empty()) {
+        throw;
+      }
+      QV_THROW(common::DdsException, e.GetMessage() + ": " + problem);
+    }
+  });
 }
 
 void ChannelFactory::Init(const std::string& parameterFileName) {

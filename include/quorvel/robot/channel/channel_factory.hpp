@@ -34,8 +34,10 @@ class ChannelFactory {
   // Builds the domain configuration for `networkInterface` (empty: the DDS library picks
   // one) and initialises the DDS layer in domain `domainId` with it. Only the first Init
   // that succeeds counts; later ones are ignored silently. Throws DdsException on a DDS
-  // failure (for example an interface that does not exist), leaving the factory
-  // uninitialised so that a later Init tries again. The domain may already run in this
+  // failure, leaving the factory uninitialised so that a later Init tries again; for an
+  // interface that does not exist or is down, its message goes on after the DDS error with
+  // ": " and the interface's problem and the interfaces that exist
+  // (DescribeInterfaceProblem in network_interfaces.hpp). The domain may already run in this
   // process (channels kept across a Release, another participant): with the same
   // configuration Init joins it; with another one it cannot take effect, and Init throws
   // a DdsException (PreconditionNotMetError) that names both configurations. Any thread.

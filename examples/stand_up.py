@@ -182,6 +182,9 @@ def stand_up(args, rows):
     except RuntimeError as error:
         print(error, file=sys.stderr)
         return None
+    if args.record:
+        # Every command sent and every state received, for viewers and quorvel_plot.
+        driver.start_recording(args.record)
     with driver:
         if not driver.wait_for_state(args.wait_s):
             print(f"stand_up: no state from the robot on interface {args.interface} within "
@@ -190,8 +193,13 @@ def stand_up(args, rows):
         run_phases(driver, [("crouch", leg_pose(CROUCH_LEG), args.crouch_s),
                             ("stand", leg_pose(STAND_LEG), args.stand_s),
                             ("hold", leg_pose(STAND_LEG), args.hold_s)], args.kp, args.kd, rows)
-        return (trunk_height(driver.get_imu_state(), driver.get_motor_state(), driver.get_low_state()),
-                list(driver.get_motor_state().q), driver.loop_stats())
+        result = (trunk_height(driver.get_imu_state(), driver.get_motor_state(), driver.get_low_state()),
+                  list(driver.get_motor_state().q), driver.loop_stats())
+    if args.record:
+        recorded = driver.stop_recording()
+        print(f"recording: {args.record} ({recorded.commands} commands, {recorded.states} states, "
+              f"{recorded.dropped} dropped)")
+    return result
 
 
 def main():
@@ -206,6 +214,8 @@ def main():
     parser.add_argument("--stand-s", type=float, default=2.0)
     parser.add_argument("--hold-s", type=float, default=1.5)
     parser.add_argument("--wait-s", type=float, default=10.0, help="how long to wait for the robot's state")
+    parser.add_argument("--record", metavar="FILE",
+                        help="record every command and state sample into the MCAP file FILE")
     parser.add_argument("--exit-damping-s", type=float, default=0.0,
                         help="seconds of damping when the program ends, laying the robot down "
                              "(default 0: it keeps standing)")

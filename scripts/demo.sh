@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: the stand-up example against the simulated robot, all on "lo".
 # Installs what is missing, builds quorvel_sim and quorvel_api (in build/), starts the
-# simulation, runs examples/stand_up.py against it, stops the simulation and says where
-# the plot is. Output goes to build/demo-output/ (or the folder given as the first argument).
+# simulation, runs examples/stand_up.py against it (recording the run), stops the simulation
+# and says where the plot and the recording are. Output goes to build/demo-output/ (or the
+# folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 output_dir=$(realpath -m "${1:-build/demo-output}")
@@ -10,7 +11,7 @@ build_dir=build
 
 scripts/install_deps.sh
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" --target quorvel_sim quorvel_api -j"$(nproc)"
+cmake --build "$build_dir" --target quorvel_sim quorvel_api quorvel_plot -j"$(nproc)"
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 python=$(cache_value QUORVEL_PYTHON_EXECUTABLE)
@@ -30,12 +31,18 @@ stop_sim() { kill -INT "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/nu
 trap stop_sim EXIT
 
 status=0
-PYTHONPATH="$python_dir" "$python" examples/stand_up.py --interface lo --output-dir "$output_dir" || status=$?
+PYTHONPATH="$python_dir" "$python" examples/stand_up.py --interface lo --output-dir "$output_dir" \
+  --record "$output_dir/stand_up.mcap" || status=$?
 stop_sim
 trap - EXIT
 echo "simulation:"
 grep '^quorvel_sim:' "$output_dir/quorvel_sim.log" | sed 's/^/  /'
 if [[ -f "$output_dir/stand_up.png" ]]; then
   echo "The plot is at $output_dir/stand_up.png (trajectories: $output_dir/stand_up.csv)"
+fi
+if [[ -f "$output_dir/stand_up.mcap" ]]; then
+  "$build_dir/recorder/quorvel_plot" "$output_dir/stand_up.mcap" --output "$output_dir/stand_up_recording.png" >/dev/null
+  echo "The recording is at $output_dir/stand_up.mcap (a viewer opens it; drawn by quorvel_plot:" \
+       "$output_dir/stand_up_recording.png)"
 fi
 exit "$status"

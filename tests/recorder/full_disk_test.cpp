@@ -93,6 +93,8 @@ TEST_F(FullDiskTest, DiskFillingDuringTheRecordingEndsItWithTheError) {
       command.crc() = quorvel::driver::CommandSampleCrc(command);
       state.reserve() = number;
       state.tick() = random();
+      // Looked at before the pushes: the error is set only after the recording has ended.
+      const bool after_error = !recorder.Stats().error.empty();
       const int64_t now = quorvel::recorder::SystemClockNanoseconds();
       const auto before = Clock::now();
       refused += recorder.RecordCommand(command, now, now) ? 0 : 1;
@@ -100,7 +102,7 @@ TEST_F(FullDiskTest, DiskFillingDuringTheRecordingEndsItWithTheError) {
       EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50)) << "a producer waited";
       calls += 2;
       ++number;
-      if (!recorder.Stats().error.empty()) {
+      if (after_error) {
         ++calls_after_error;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -78,10 +78,18 @@ if wanted fuzz; then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON
     cmake --build build-fuzz --target quorvel_fuzz -j"$jobs"
-    passed=0 failed=0
+    # One target per core at a time: each is a single process.
+    passed=0 failed=0 running=0
+    finish_one() {
+      if wait -n; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+      running=$((running - 1))
+    }
     for seeds in tests/fuzz/corpus/*/; do
-      if run_fuzz_target "$(basename "$seeds")"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+      ((running < jobs)) || finish_one
+      run_fuzz_target "$(basename "$seeds")" &
+      running=$((running + 1))
     done
+    while ((running > 0)); do finish_one; done
     echo "fuzz: $passed passed, $failed failed"
     ((failed == 0))
   )

@@ -270,6 +270,39 @@ CycleFigures CycleCost(QuorvelDriver& driver, quorvel::robot::ChannelPublisher<L
   return CycleFigures{median(cycles), median(writes), median(stamps)};
 }
 
+// Alternating rounds of `ours` and `peer` (in turn first), each the median per-call time of
+// a batch. The ratio is the median of each round's ratio: a round's two figures see the same
+// machine, so that a VM's drift between rounds cancels.
+// `pause` between rounds lets a background thread catch up (the recorder's writer).
+struct Comparison {
+  double ours_ns;
+  double peer_ns;
+  double ratio;
+};
+
+template <typename Ours, typename Peer>
+Comparison Compare(Ours&& ours, Peer&& peer, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  std::vector<double> ours_ns;
+  std::vector<double> peer_ns;
+  std::vector<double> ratios;
+  for (int round = 0; round < 100; ++round) {
+    if (round % 2 == 0) {
+      ours_ns.push_back(PerCallNs(ours, 3, 500));
+      peer_ns.push_back(PerCallNs(peer, 3, 500));
+    } else {
+      peer_ns.push_back(PerCallNs(peer, 3, 500));
+      ours_ns.push_back(PerCallNs(ours, 3, 500));
+    }
+    ratios.push_back(Ratio(ours_ns.back(), peer_ns.back()));
+    std::this_thread::sleep_for(pause);
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return Comparison{median(ours_ns), median(peer_ns), median(ratios)};
+}
+
 // The cycle as it was before loop statistics and the watchdog: under the command lock,
 // copy and CRC, then the write.
 class CycleBefore {
@@ -300,18 +333,9 @@ void SafetyCycleCost(QuorvelDriver& driver) {
     statistics.RecordWakeup(std::chrono::microseconds(40));
   };
   CycleBefore before(QuorvelDriverAccess::CommandSample(driver));
-  std::vector<double> ours;
-  std::vector<double> peers;
-  for (int round = 0; round < 20; ++round) {
-    ours.push_back(PerCallNs(now_cycle, 5, 500));
-    peers.push_back(PerCallNs(before, 5, 500));
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(peers.begin(), peers.end());
-  const double ours_ns = ours[ours.size() / 2];
-  const double peer_ns = peers[peers.size() / 2];
+  const Comparison figures = Compare(now_cycle, before);
   std::printf("   %-22s cycle %5.0f ns, the cycle before them %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
-              "statistics, watchdog:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+              "statistics, watchdog:", figures.ours_ns, figures.peer_ns, figures.ratio);
   driver.set_command_timeout(0);
 }
 
@@ -350,37 +374,15 @@ void HandOffCycleCost(QuorvelDriver& driver) {
   driver.set_command_timeout(3600.0);
   driver.update_command(quorvel::containers::MotorCommand{});
   LockedCycle locked(QuorvelDriverAccess::CommandSample(driver));
-  std::vector<double> ours;
-  std::vector<double> peers;
-  for (int round = 0; round < 20; ++round) {
-    ours.push_back(PerCallNs([&] { QuorvelDriverAccess::ControlCycle(driver); }, 5, 500));
-    peers.push_back(PerCallNs(locked, 5, 500));
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(peers.begin(), peers.end());
-  const double ours_ns = ours[ours.size() / 2];
-  const double peer_ns = peers[peers.size() / 2];
+  const Comparison figures = Compare([&] { QuorvelDriverAccess::ControlCycle(driver); }, locked);
   std::printf("   %-22s cycle %5.0f ns, the cycle under the command mutex %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
-              "lock-free hand-off:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+              "lock-free hand-off:", figures.ours_ns, figures.peer_ns, figures.ratio);
+  // The same cycle against a second copy of itself: how far apart two equal cycles measure.
+  LockedCycle copy(QuorvelDriverAccess::CommandSample(driver));
+  const Comparison noise = Compare(copy, locked);
+  std::printf("   %-22s cycle %5.0f ns, the same cycle %5.0f ns, ratio %.3f   (the measurement's spread)\n",
+              "a cycle against itself:", noise.ours_ns, noise.peer_ns, noise.ratio);
   driver.set_command_timeout(0);
-}
-
-// Alternating rounds of `ours` and `peer`, each the median per-call time of a batch; the
-// medians of both.
-// `pause` between rounds lets a background thread catch up (the recorder's writer).
-template <typename Ours, typename Peer>
-std::pair<double, double> Alternating(Ours&& ours, Peer&& peer,
-                                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
-  std::vector<double> ours_ns;
-  std::vector<double> peer_ns;
-  for (int round = 0; round < 40; ++round) {
-    ours_ns.push_back(PerCallNs(ours, 2, 500));
-    peer_ns.push_back(PerCallNs(peer, 2, 500));
-    std::this_thread::sleep_for(pause);
-  }
-  std::sort(ours_ns.begin(), ours_ns.end());
-  std::sort(peer_ns.begin(), peer_ns.end());
-  return {ours_ns[ours_ns.size() / 2], peer_ns[peer_ns.size() / 2]};
 }
 
 // The cycle with every safety feature on (both watchdogs, the soft start, the limits
@@ -398,14 +400,14 @@ void SafetyFeaturesCycleCost(QuorvelDriver& plain) {
   const quorvel::containers::MotorCommand command;
   guarded.update_command(command);
   plain.update_command(command);
-  const auto [ours_ns, peer_ns] = Alternating([&] { QuorvelDriverAccess::ControlCycle(guarded); },
-                                              [&] { QuorvelDriverAccess::ControlCycle(plain); });
+  const Comparison figures = Compare([&] { QuorvelDriverAccess::ControlCycle(guarded); },
+                                     [&] { QuorvelDriverAccess::ControlCycle(plain); });
   std::printf("   %-22s cycle %5.0f ns, without them %5.0f ns, ratio %.3f   (goal: <= 1.05)\n",
-              "all safety features:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns));
+              "all safety features:", figures.ours_ns, figures.peer_ns, figures.ratio);
 }
 
 // The cycle while the flight recorder takes each command against the cycle without it.
-void RecordingCycleCost(QuorvelDriver& driver) {
+void RecordingCycleCost(QuorvelDriver& driver, const char* when) {
   char folder[] = "/tmp/driver_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     return;
@@ -414,16 +416,16 @@ void RecordingCycleCost(QuorvelDriver& driver) {
   QuorvelDriver recording("lo", 1000);
   (void)recording.initialize();
   recording.start_recording(path);
-  // Rounds of 1000 cycles, 50 ms apart: the writer, which drains every 20 ms, keeps up, so
+  // Rounds of 1500 cycles, 50 ms apart: the writer, which drains every 20 ms, keeps up, so
   // that every cycle copies its sample (a full ring would make the cycle cheaper).
-  const auto [ours_ns, peer_ns] = Alternating([&] { QuorvelDriverAccess::ControlCycle(recording); },
-                                              [&] { QuorvelDriverAccess::ControlCycle(driver); },
-                                              std::chrono::milliseconds(50));
+  const Comparison figures = Compare([&] { QuorvelDriverAccess::ControlCycle(recording); },
+                                     [&] { QuorvelDriverAccess::ControlCycle(driver); },
+                                     std::chrono::milliseconds(50));
   const auto stats = recording.stop_recording();
   std::remove(path.c_str());
   rmdir(folder);
   std::printf("   %-22s cycle %5.0f ns, without %5.0f ns, ratio %.3f (%llu recorded, %llu dropped)   (goal: <= 1.05)\n",
-              "recording:", ours_ns, peer_ns, Ratio(ours_ns, peer_ns),
+              when, figures.ours_ns, figures.peer_ns, figures.ratio,
               static_cast<unsigned long long>(stats.commands), static_cast<unsigned long long>(stats.dropped));
 }
 
@@ -442,11 +444,12 @@ void CycleCosts() {
   SafetyCycleCost(driver);
   HandOffCycleCost(driver);
   SafetyFeaturesCycleCost(driver);
-  RecordingCycleCost(driver);
+  RecordingCycleCost(driver, "recording:");
   // As on the robot, a reader takes each sample (here in this process, queue length 1).
   quorvel::robot::ChannelSubscriber<LowCmd_> reader("rt/lowcmd");
   reader.InitChannel([](const void*) {}, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RecordingCycleCost(driver, "recording, a reader:");
   print("with a reader:", CycleCost(driver, bare));
   std::printf("   (goal: ratio <= 1.2)\n");
 }

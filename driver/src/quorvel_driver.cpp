@@ -759,6 +759,10 @@ void QuorvelDriver::robot_state_msg_handler(const void* sample) { take_state(sam
 
 template <typename Record>
 void QuorvelDriver::with_recorder(Record&& record) {
+  // Most cycles record nothing: they leave the shared count alone.
+  if (recording.load(std::memory_order_acquire) == nullptr) {
+    return;
+  }
   // Counted before the recorder is read, and stop_recording clears it before it reads the
   // count: a recorder is destroyed only once no producer can hold it.
   recording_users.fetch_add(1);
@@ -802,11 +806,11 @@ void QuorvelDriver::control_cycle() {
       quorvel::driver::PublishedCommand(newest.command, decision, current.limits, seen, limits,
                                         limited_kinds),
       sample);
-  const int64_t written_ns = quorvel::recorder::SystemClockNanoseconds();
   if (publisher && !publisher->Write(sample, 0)) {
     statistics.RecordWriteFailure();
   }
   with_recorder([&](quorvel::recorder::Recorder& running) {
+    const int64_t written_ns = quorvel::recorder::SystemClockNanoseconds();
     running.RecordCommand(sample, written_ns, written_ns);
   });
   low_cmd.Publish();

@@ -7,7 +7,8 @@
 //   2. one control cycle (copy, CRC, write) against a bare write of the same sample; with
 //      loop statistics and the command watchdog on against the cycle before them; and with
 //      its lock-free hand-off against the cycle that did all that under the command mutex;
-//      with every safety feature on against none; while recording against not;
+//      with every safety feature on against none; while recording against not, without and
+//      with a reader; beside a cycle against a copy of itself, the measurement's spread;
 //   3. the table-driven CRC against the bit-by-bit reference over 808-byte images;
 //   4. quorvel_api's get_motor_state() and update_command() against a no-op method;
 //   5. the loop's CPU time per cycle at 1 kHz and 4 kHz (the process's CPU time with the

@@ -10,7 +10,8 @@
 //   3. the robot never falls while state flows (once it stood up after a start or a
 //      damping, its trunk stays above 0.2 m until state stops again);
 //   4. the process ends cleanly.
-// and prints each verdict, the faults injected, and the resident size at start and end.
+// and prints each verdict, the faults injected, and the resident size at start and end (with
+// the share of its own records of the wire).
 //   chaos_soak_bench [--seconds S (default 600)] [--seed N (default 1)]
 // It runs itself in a network namespace of its own (tests/driver/peer/private_loopback.sh),
 // where taking "lo" down touches no other program.
@@ -298,6 +299,11 @@ int Run(double seconds, uint32_t seed) {
   std::fflush(stdout);
   quorvel::robot::ChannelFactory::Instance()->Init(0, "lo");
   Observed observed;
+  // Reserved at once, so that the resident size at the end holds the records without the
+  // copies their growth would leave behind (the state comes at about the loop's rate).
+  const auto expected = static_cast<size_t>(seconds * 1e6 / kPeriodUs * 1.25);
+  observed.commands.reserve(expected);
+  observed.states.reserve(expected);
   robot_peer::CommandReader wire([&](const LowCmd_& command, SystemClock::time_point written) {
     bool stiff = false;
     for (int joint = 0; joint < 12; ++joint) stiff = stiff || command.motor_cmd()[joint].kp() > 0.0f;
@@ -350,6 +356,12 @@ int Run(double seconds, uint32_t seed) {
   stop = true;
   policy_thread.join();
   const long resident_end = ResidentKib("VmRSS:");
+  long records_kib = 0;
+  {
+    std::lock_guard<std::mutex> lock(observed.mutex);
+    records_kib = static_cast<long>((observed.commands.size() * sizeof(observed.commands[0]) +
+                                     observed.states.size() * sizeof(observed.states[0])) / 1024);
+  }
   const bool stopped = driver->stop_thread().ok();
   driver.reset();
 
@@ -381,8 +393,9 @@ int Run(double seconds, uint32_t seed) {
               static_cast<unsigned long long>(verdicts.height_samples_checked),
               static_cast<unsigned long long>(verdicts.falls), kStandingHeightM);
   std::printf("4. the process ends cleanly: %s\n", verdict(stopped));
-  std::printf("resident size: start %ld KiB, end %ld KiB; the loop at %s\n", resident_start, resident_end,
-              realtime ? "SCHED_FIFO 80" : "normal scheduling (SCHED_FIFO refused)");
+  std::printf("resident size: start %ld KiB, end %ld KiB, of which %ld KiB this program's records of the wire; "
+              "the loop at %s\n",
+              resident_start, resident_end, records_kib, realtime ? "SCHED_FIFO 80" : "normal scheduling (SCHED_FIFO refused)");
   const bool held = verdicts.stiff_while_stale == 0 && verdicts.silences_damped_late == 0 && verdicts.falls == 0 &&
                     verdicts.height_samples_checked > 0 && stopped;
   return held ? 0 : 1;

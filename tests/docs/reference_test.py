@@ -7,10 +7,10 @@ Standard library only: runs under any Python 3, without the build.
 """
 
 import ast
-import importlib.util
 import math
 import os
 import re
+import runpy
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -83,12 +83,9 @@ class ReferenceTest(unittest.TestCase):
         cls.model = ModelJoints()
 
     def test_the_joint_picture_is_what_the_script_draws_from_the_model(self):
-        spec = importlib.util.spec_from_file_location("draw_model", os.path.join(SOURCE, "docs", "figures",
-                                                                                 "draw_model.py"))
-        draw_model = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(draw_model)
+        draw = runpy.run_path(os.path.join(SOURCE, "docs", "figures", "draw_model.py"))["draw"]
         committed = read(os.path.join(SOURCE, "docs", "figures", "quadruped_joints.svg"))
-        self.assertEqual(draw_model.draw(MODEL), committed,
+        self.assertEqual(draw(MODEL), committed,
                          "the model changed: run python3 docs/figures/draw_model.py and commit the picture")
 
     def test_the_joint_order_is_the_models(self):
